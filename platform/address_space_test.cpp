@@ -1,0 +1,72 @@
+// The address space: far and linear addresses, wrap-around, shared blocks and the
+// video write tracking.
+#include "platform/address_space.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+class AddressSpaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetAddressSpace(); }
+};
+
+TEST_F(AddressSpaceTest, FarAddressesNameOneByteInManyWays) {
+  EXPECT_EQ(ToLinear({0xB800, 0}).value, 0xB8000u);
+  EXPECT_EQ(ToLinear({0x1234, 0x0010}), ToLinear({0x1235, 0x0000}));
+  EXPECT_EQ(ToLinear({0xFFFF, 0x0010}).value, 0u);  // wraps at 1 MiB
+  WriteWord(FarPtr{0x1234, 0x0010}, 0xBEEF);
+  EXPECT_EQ(ReadByte(FarPtr{0x1235, 0}), 0xEF);
+  EXPECT_EQ(ReadByte(FarPtr{0x1235, 1}), 0xBE);
+}
+
+TEST_F(AddressSpaceTest, CopyOverlapsLikeMemmoveAndWrapsAtTheTop) {
+  for (uint8_t i = 0; i < 8; ++i) WriteByte(LinearAddress{0x500u + i}, i);
+  CopyBytes(LinearAddress{0x502}, LinearAddress{0x500}, 6);
+  for (uint8_t i = 0; i < 6; ++i) EXPECT_EQ(ReadByte(LinearAddress{0x502u + i}), i);
+  FillBytes(LinearAddress{kAddressSpaceSize - 2}, 0xAA, 4);
+  EXPECT_EQ(ReadByte(LinearAddress{kAddressSpaceSize - 1}), 0xAA);
+  EXPECT_EQ(ReadByte(LinearAddress{1}), 0xAA);
+  EXPECT_EQ(ReadByte(LinearAddress{2}), 0x00);
+}
+
+TEST_F(AddressSpaceTest, SharedBlockIsSeenOnBothSides) {
+  long page = sysconf(_SC_PAGESIZE);
+  int fd = memfd_create("block", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, page), 0);
+  auto* other = static_cast<uint8_t*>(mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ASSERT_NE(other, MAP_FAILED);
+  EXPECT_FALSE(MapSharedBlock(0xD001, fd, page));          // not page aligned
+  EXPECT_FALSE(MapSharedBlock(0xFFF0, fd, 2 * page));      // past 1 MiB
+  ASSERT_TRUE(MapSharedBlock(0xD000, fd, page));
+  WriteByte(FarPtr{0xD000, 0x120}, 42);
+  EXPECT_EQ(other[0x120], 42);
+  other[0x121] = 7;
+  EXPECT_EQ(ReadByte(FarPtr{0xD000, 0x121}), 7);
+  UnmapSharedBlock(0xD000, page);
+  EXPECT_EQ(ReadByte(FarPtr{0xD000, 0x121}), 0);
+  munmap(other, page);
+  close(fd);
+}
+
+TEST_F(AddressSpaceTest, WritesIntoVideoMemoryMarkTheirCells) {
+  bool touched[kVideoCells];
+  TakeVideoTouched(touched);
+  WriteByte(LinearAddress{kVideoLinear - 1}, 1);  // just below
+  EXPECT_FALSE(TakeVideoTouched(touched));
+  WriteByte(LinearAddress{kVideoLinear + 3}, 1);  // attribute of cell 1
+  FillBytes(LinearAddress{kVideoLinear + 2 * 1998}, 0, 10);  // last two cells and beyond
+  EXPECT_TRUE(TakeVideoTouched(touched));
+  int count = 0;
+  for (bool t : touched) count += t;
+  EXPECT_EQ(count, 3);
+  EXPECT_TRUE(touched[1] && touched[1998] && touched[1999]);
+  EXPECT_FALSE(TakeVideoTouched(touched));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,57 @@
+// The seam between the emulated PC and the Linux host: the terminal, standard
+// input and output, the clock and the end of the process. The machine (memory,
+// keyboard ring, video memory) is the same in every run; only the host differs:
+// the terminal host in the programs, a fake host in tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Makes the terminal show video memory, the cursor and its visibility now.
+  virtual void Flush() {}
+  // The console bell.
+  virtual void Bell() {}
+  // Moves waiting keyboard input into the key ring while it has room. timeout_ms 0
+  // never waits; -1 waits until at least one key has been stored.
+  virtual void PumpInput(int timeout_ms) { (void)timeout_ms; }
+  // Drops keyboard input that waits outside the ring.
+  virtual void DiscardInput() {}
+
+  // Standard input and output are "the console" when they are the terminal.
+  virtual bool StdinIsConsole() { return false; }
+  virtual bool StdoutIsConsole() { return false; }
+  // Bytes to standard output, as they are (the caller has made the line ends).
+  virtual void WriteStdout(std::string_view bytes) { (void)bytes; }
+  // One line of standard input without its line end (LF or CR LF); false at the
+  // end of input with nothing read.
+  virtual bool ReadStdinLine(std::string& line) {
+    line.clear();
+    return false;
+  }
+  // One byte of standard input if one is waiting now; false otherwise.
+  virtual bool PollStdinByte(uint8_t& byte) {
+    (void)byte;
+    return false;
+  }
+
+  // Monotonic microseconds, and a wait until such a time (the display is flushed
+  // before by the caller when it matters).
+  virtual uint64_t NowMicros() = 0;
+  virtual void SleepUntilMicros(uint64_t when) = 0;
+
+  // Puts the terminal back as it was found and ends the process.
+  [[noreturn]] virtual void Exit(int status) = 0;
+};
+
+Host& CurrentHost();
+// The host stays owned by the caller; nullptr puts the inert default back.
+void SetHost(Host* host);
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+// The BIOS keyboard: a ring of 16 key words in the BIOS data area (head at 0040:001A,
+// tail at 0040:001C, words at 0040:001E-003D), holding at most 15 keys. A key word
+// is the scan code in the high byte and the character code in the low byte.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+inline constexpr uint16_t kCtrlBreakKey = 0x0000;  // what Ctrl+Break leaves in the ring
+
+// The keyboard handler's side: false (key not stored) when the ring is full.
+bool StoreKey(uint16_t key_word);
+bool KeyRingFull();
+// The ring alone, without asking the host for input; for the host's pump.
+bool KeyRingEmpty();
+
+// INT 16h function 01h: is a key waiting? Moves waiting terminal input in first,
+// without waiting for any.
+bool KeyWaiting();
+// INT 16h function 00h: takes the next key, waiting for one; the display is brought
+// up to date before the wait.
+uint16_t WaitKey();
+// Takes the next key if one is waiting (KeyWaiting first), else returns false.
+bool TakeKey(uint16_t& key_word);
+// Empties the ring and whatever the host holds for it.
+void FlushKeyboard();
+
+// Sets head and tail to an empty ring at the BIOS defaults; part of start-up.
+void ResetKeyboard();
+
+}  // namespace platform

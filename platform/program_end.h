@@ -1,0 +1,26 @@
+// The ways a run ends. Every one of them restores the terminal and closes files.
+#pragma once
+
+#include <source_location>
+
+namespace platform {
+
+// The fatal error report for an unforeseen failure: written to standard output
+// outside the text screen, then the end of a failed run (a key awaited when neither
+// input nor output is redirected), exit status 255. The report's address names the
+// failing statement: its source file's module number as segment, its line as offset.
+[[noreturn]] void FatalError(int number,
+                             std::source_location where = std::source_location::current());
+
+// Ctrl+C or Ctrl+Break while the file name is typed: as a failed run without the
+// report's lines, exit status 0.
+[[noreturn]] void EndAfterBreak();
+
+// A regular end: nothing printed, no key awaited, exit status 0.
+[[noreturn]] void EndProgram(int status = 0);
+
+// Work for every end of the run (closing files, the screen's last state), run in
+// the reverse order of registration before the host exits.
+void AtProgramEnd(void (*work)());
+
+}  // namespace platform

@@ -1,0 +1,1 @@
+# The rendezvous with the resident driver: filled in by its owner.

@@ -1,0 +1,1 @@
+# The terminal host: filled in by its owner.

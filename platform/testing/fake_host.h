@@ -1,0 +1,57 @@
+// A host for tests: keys and standard input are scripted, output and bells are
+// recorded, the clock is virtual, and Exit throws ProgramExit instead of ending the
+// process. Installing one also resets the machine (memory, routines, keyboard, DOS).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/host.h"
+
+namespace platform::testing {
+
+struct ProgramExit {
+  int status;
+};
+
+// Thrown when the program waits for a key that the script does not hold.
+struct KeysExhausted {};
+
+class FakeHost : public Host {
+ public:
+  FakeHost();  // resets the machine and installs itself
+  ~FakeHost() override;
+
+  // Keys waiting "at the keyboard"; moved into the ring by PumpInput as on a terminal.
+  std::deque<uint16_t> pending_keys;
+  std::string stdout_bytes;
+  std::deque<std::string> stdin_lines;  // used when stdin_is_console is false
+  std::deque<uint8_t> stdin_bytes;      // bytes for PollStdinByte
+  bool stdin_is_console = true;
+  bool stdout_is_console = true;
+  int bells = 0;
+  int flushes = 0;
+  uint64_t now_us = 0;
+  uint64_t slept_us = 0;
+
+  void Type(std::string_view text);  // pending keys for plain characters
+
+  void Flush() override { ++flushes; }
+  void Bell() override { ++bells; }
+  void PumpInput(int timeout_ms) override;
+  void DiscardInput() override { pending_keys.clear(); }
+  bool StdinIsConsole() override { return stdin_is_console; }
+  bool StdoutIsConsole() override { return stdout_is_console; }
+  void WriteStdout(std::string_view bytes) override { stdout_bytes.append(bytes); }
+  bool ReadStdinLine(std::string& line) override;
+  bool PollStdinByte(uint8_t& byte) override;
+  uint64_t NowMicros() override { return now_us; }
+  void SleepUntilMicros(uint64_t when) override;
+  [[noreturn]] void Exit(int status) override { throw ProgramExit{status}; }
+};
+
+// The BIOS key word that a plain character key gives (scan code from the US layout).
+uint16_t KeyWordFor(char c);
+
+}  // namespace platform::testing

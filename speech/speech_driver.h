@@ -1,0 +1,51 @@
+// The link to the resident speech driver: found through the multiplex interrupt
+// (INT 2Fh, AX = FBFBh), driven by far calls to its entry point with a call code in
+// AL, texts and voice words passed through the driver's data area.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/address_space.h"
+
+namespace speech {
+
+struct SpeechDriverLink {
+  uint16_t entryOffset = 0;
+  uint16_t entrySegment = 0;  // zero: unbound
+  uint16_t dataOffset = 0;
+  uint16_t dataSegment = 0;
+};
+
+extern SpeechDriverLink speechDriverLink;
+
+struct VoiceSettings {
+  uint16_t leading0 = 0;
+  uint16_t leading1 = 0;
+  uint16_t volume = 5;
+  uint16_t pitch = 5;
+  uint16_t speed = 5;
+};
+
+// Output text of codes 0 and 6: 255 characters and the terminating NUL.
+using DriverText = std::array<uint8_t, 256>;
+
+int16_t BindSpeechDriver();
+void SpeakString(platform::FarPtr text);
+void SpeakText(std::string_view text);
+void SetVoice(uint16_t leading0, uint16_t leading1, uint16_t volume, uint16_t pitch,
+              uint16_t speed);
+uint16_t DriverCall0(platform::FarPtr input, DriverText& output, uint16_t word);
+void DriverCall3(platform::FarPtr a, platform::FarPtr b);
+void DriverCall4(uint16_t word);
+void DriverCall5(platform::FarPtr text);
+uint16_t DriverCall6(platform::FarPtr input, DriverText& output);
+void DriverCall8(platform::FarPtr text, uint16_t w1, uint16_t w2, uint16_t w3, uint16_t w4);
+void DriverCall9(platform::FarPtr text, uint16_t w1, uint16_t w2, uint16_t w3, uint16_t w4);
+uint16_t MultiplexCallFBFF();
+
+// Back to unbound; for tests only (the program never unbinds).
+void ResetSpeechDriverLink();
+
+}  // namespace speech
