@@ -1,0 +1,1 @@
+# The speech engine and audio sinks: filled in by their owner.
