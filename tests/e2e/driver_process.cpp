@@ -1,0 +1,68 @@
+// Starting and stopping the private driver.
+#include "tests/e2e/driver_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace e2e {
+
+DriverProcess::DriverProcess() {
+  char dir_template[] = "/tmp/talkron-run-XXXXXX";
+  runtime_dir_ = mkdtemp(dir_template);
+  chmod(runtime_dir_.c_str(), 0700);
+  log_path_ = runtime_dir_ + "/calls.log";
+}
+
+DriverProcess::~DriverProcess() {
+  Stop();
+  std::system(("rm -rf '" + runtime_dir_ + "'").c_str());
+}
+
+void DriverProcess::Start(const std::vector<std::string>& extra) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+    std::vector<std::string> args = {SBTALKER_PATH, "--foreground", "--log", log_path_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string socket = runtime_dir_ + "/sbtalker/socket";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  struct stat st {};
+  while (stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(stat(socket.c_str(), &st), 0) << "sbtalker did not open " << socket;
+}
+
+void DriverProcess::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::map<std::string, std::string> DriverProcess::Environment() const {
+  return {{"XDG_RUNTIME_DIR", runtime_dir_}, {"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}};
+}
+
+std::vector<std::string> DriverProcess::LogLines() const {
+  std::vector<std::string> lines;
+  std::ifstream log(log_path_);
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace e2e

@@ -1,0 +1,35 @@
+// A private sbtalker in the foreground, silent (--output null) and logging every
+// call, in a runtime directory of its own so that tests never meet a user's driver.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+class DriverProcess {
+ public:
+  DriverProcess();  // a runtime directory, no driver yet
+  ~DriverProcess();
+  DriverProcess(const DriverProcess&) = delete;
+  DriverProcess& operator=(const DriverProcess&) = delete;
+
+  // Starts sbtalker --foreground with these extra arguments and waits for its socket.
+  void Start(const std::vector<std::string>& extra = {"--output", "null"});
+  void Stop();
+  // The environment a reader needs to find this driver.
+  std::map<std::string, std::string> Environment() const;
+  // The call log, one line per driver call.
+  std::vector<std::string> LogLines() const;
+  const std::string& runtime_dir() const { return runtime_dir_; }
+
+ private:
+  std::string runtime_dir_;
+  std::string log_path_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace e2e
