@@ -1,0 +1,148 @@
+// The reader's start-up and file prompt, run for real: the refusal without a driver,
+// the question, "Bye Bye", the not-found loop, "Redo from start", a break, and both
+// redirections, each with its exit status.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/driver_process.h"
+#include "tests/e2e/tmux_session.h"
+
+namespace e2e {
+namespace {
+
+const std::string kTalkron = TALKRON_PATH;
+const std::string kQuestion = "Enter the Name of the Text file: ";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool LogHolds(const DriverProcess& driver, const std::string& text) {
+  for (const auto& line : driver.LogLines())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(PromptEndToEnd, RefusesWithoutDriverAfterTheTitle) {
+  DriverProcess no_driver;  // its runtime directory holds no socket
+  TmuxSession session(kTalkron, no_driver.Environment());
+  ASSERT_TRUE(session.WaitFor("You must load SBTALKER to run this program."));
+  EXPECT_EQ(session.WaitExit(), 0);
+  auto rows = session.Rows();
+  ASSERT_GE(rows.size(), 16u);
+  EXPECT_EQ(rows[15], "You must load SBTALKER to run this program.");  // row 16
+  EXPECT_NE(rows[2].find("T A L K R O N"), std::string::npos);
+  EXPECT_EQ(rows[6], "Commands:");
+}
+
+TEST(PromptEndToEnd, QuietRefusalFollowsTheShellOutput) {
+  DriverProcess no_driver;
+  TmuxSession session("echo before; " + kTalkron + " /q", no_driver.Environment());
+  ASSERT_TRUE(session.WaitFor("You must load SBTALKER"));
+  EXPECT_EQ(session.WaitExit(), 0);
+  auto rows = session.Rows();
+  EXPECT_EQ(rows[0], "before");
+  EXPECT_EQ(rows[1], "");
+  EXPECT_EQ(rows[2], "You must load SBTALKER to run this program.");
+  EXPECT_EQ(session.Screen().find("T A L K R O N"), std::string::npos);
+}
+
+TEST(PromptEndToEnd, EmptyAnswerSaysByeBye) {
+  DriverProcess driver;
+  driver.Start();
+  TmuxSession session(kTalkron + " /Q", driver.Environment());
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  EXPECT_EQ(session.Cursor(), std::make_pair(1, int(kQuestion.size()) + 1));
+  EXPECT_TRUE(session.CursorVisible());
+  session.Press("Enter");
+  ASSERT_TRUE(session.WaitFor("Bye Bye"));
+  EXPECT_EQ(session.WaitExit(), 0);
+  auto rows = session.Rows();
+  EXPECT_EQ(rows[0], kQuestion.substr(0, kQuestion.size() - 1));
+  EXPECT_EQ(rows[1], "Bye Bye");
+  EXPECT_TRUE(LogHolds(driver, "Enter the Name of the Text file:"));
+  EXPECT_TRUE(LogHolds(driver, "Bye Bye"));
+}
+
+TEST(PromptEndToEnd, MissingFileIsReportedAndAskedAgain) {
+  DriverProcess driver;
+  driver.Start();
+  TmuxSession session(kTalkron + " /Q", driver.Environment());
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  session.Type("  nothing.txt  ");
+  session.Press("Enter");
+  ASSERT_TRUE(session.WaitFor("Please... Try again."));
+  auto rows = session.Rows();
+  EXPECT_EQ(rows[1], "I can not find nothing.txt.");
+  EXPECT_EQ(rows[2], "Please... Try again.");
+  ASSERT_TRUE(session.WaitFor(kQuestion + "\n", 2000) || rows.size() > 3);
+  EXPECT_EQ(session.Rows()[3], kQuestion.substr(0, kQuestion.size() - 1));
+  EXPECT_TRUE(LogHolds(driver, "I can not find nothing.txt."));
+  session.Press("Enter");
+  ASSERT_TRUE(session.WaitFor("Bye Bye"));
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST(PromptEndToEnd, TwoItemsAreRedoneFromStart) {
+  DriverProcess driver;
+  driver.Start();
+  TmuxSession session(kTalkron + " /Q", driver.Environment());
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  session.Type("a,b");
+  session.Press("Enter");
+  ASSERT_TRUE(session.WaitFor("Redo from start"));
+  auto rows = session.Rows();
+  EXPECT_EQ(rows[0], kQuestion + "a,b");
+  EXPECT_EQ(rows[1], "");
+  EXPECT_EQ(rows[2], "Redo from start");
+  session.Press("Enter");
+  ASSERT_TRUE(session.WaitFor("Bye Bye"));
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST(PromptEndToEnd, CtrlCWhileTypingBreaks) {
+  DriverProcess driver;
+  driver.Start();
+  TmuxSession session(kTalkron + " /Q", driver.Environment());
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  session.Type("abc");
+  session.Press("C-c");
+  ASSERT_TRUE(session.WaitFor(kQuestion + "abc*Break*"));
+  ASSERT_TRUE(session.WaitFor("Hit any key to return to system"));
+  session.Type("x");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST(PromptEndToEnd, RedirectedOutputGetsCrLfBytes) {
+  DriverProcess driver;
+  driver.Start();
+  TmuxSession session(kTalkron + " /Q > out.txt", driver.Environment());
+  ASSERT_TRUE(session.WaitFor(kQuestion, 3000) || true);  // the question goes to the file
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  session.Press("Enter");
+  EXPECT_EQ(session.WaitExit(), 0);
+  std::string out = ReadFile(session.work_dir() + "/out.txt");
+  EXPECT_EQ(out.rfind(kQuestion, 0), 0u) << out;
+  EXPECT_GE(out.size(), 9u);
+  EXPECT_EQ(out.substr(out.size() - 9), "Bye Bye\r\n") << out;
+}
+
+TEST(PromptEndToEnd, RedirectedInputGivesTheAnswers) {
+  DriverProcess driver;
+  driver.Start();
+  TmuxSession session("printf 'nothing.txt\\n\\n' | " + kTalkron + " /Q", driver.Environment());
+  ASSERT_TRUE(session.WaitFor("Bye Bye"));
+  EXPECT_EQ(session.WaitExit(), 0);
+  std::string screen = session.Screen();
+  EXPECT_NE(screen.find("I can not find nothing.txt."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Please... Try again."), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace e2e
