@@ -29,6 +29,15 @@ bool LogHolds(const DriverProcess& driver, const std::string& text) {
   return false;
 }
 
+// Waits until the driver has been handed the text.
+bool WaitForLog(const DriverProcess& driver, const std::string& text) {
+  for (int i = 0; i < 500; ++i) {
+    if (LogHolds(driver, text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 TEST(PromptEndToEnd, RefusesWithoutDriverAfterTheTitle) {
   DriverProcess no_driver;  // its runtime directory holds no socket
   TmuxSession session(kTalkron, no_driver.Environment());
@@ -81,8 +90,8 @@ TEST(PromptEndToEnd, MissingFileIsReportedAndAskedAgain) {
   auto rows = session.Rows();
   EXPECT_EQ(rows[1], "I can not find nothing.txt.");
   EXPECT_EQ(rows[2], "Please... Try again.");
-  ASSERT_TRUE(session.WaitFor(kQuestion + "\n", 2000) || rows.size() > 3);
-  EXPECT_EQ(session.Rows()[3], kQuestion.substr(0, kQuestion.size() - 1));
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[3], kQuestion.substr(0, kQuestion.size() - 1));
   EXPECT_TRUE(LogHolds(driver, "I can not find nothing.txt."));
   session.Press("Enter");
   ASSERT_TRUE(session.WaitFor("Bye Bye"));
@@ -123,8 +132,8 @@ TEST(PromptEndToEnd, RedirectedOutputGetsCrLfBytes) {
   DriverProcess driver;
   driver.Start();
   TmuxSession session(kTalkron + " /Q > out.txt", driver.Environment());
-  ASSERT_TRUE(session.WaitFor(kQuestion, 3000) || true);  // the question goes to the file
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitForLog(driver, "Enter the Name of the Text file:"));
+  EXPECT_EQ(session.Screen().find(kQuestion), std::string::npos);  // it went to the file
   session.Press("Enter");
   EXPECT_EQ(session.WaitExit(), 0);
   std::string out = ReadFile(session.work_dir() + "/out.txt");
