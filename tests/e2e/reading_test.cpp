@@ -1,0 +1,111 @@
+// Reading a file aloud, run for real: lines in the text area with the banner left
+// alone, Esc, a voice key reaching the driver, the title screen, and redirected
+// output as CR LF bytes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/driver_process.h"
+#include "tests/e2e/tmux_session.h"
+
+namespace e2e {
+namespace {
+
+const std::string kTalkron = TALKRON_PATH;
+const std::string kQuestion = "Enter the Name of the Text file: ";
+
+void WriteText(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string NumberedLines(int count, const std::string& end) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + end;
+  return text;
+}
+
+size_t CountLogged(const DriverProcess& driver, const std::string& text) {
+  size_t n = 0;
+  for (const auto& line : driver.LogLines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+TEST(ReadingEndToEnd, TitleThenLinesScrollBelowTheBanner) {
+  DriverProcess driver;
+  driver.Start();
+  TmuxSession session(kTalkron, driver.Environment());
+  WriteText(session.work_dir() + "/forty.txt", NumberedLines(40, "\r\n"));
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  auto rows = session.Rows();
+  EXPECT_EQ(rows[2], "       T A L K R O N  Murmlex");
+  EXPECT_EQ(rows[6], "Commands:");
+  EXPECT_EQ(rows[7], "         V - raise volume");
+  EXPECT_EQ(rows[14], kQuestion.substr(0, kQuestion.size() - 1));  // row 15
+  session.Type("forty.txt");
+  session.Press("Enter");
+  EXPECT_EQ(session.WaitExit(), 0);
+  rows = session.Rows();
+  EXPECT_EQ(rows[2], "       T A L K R O N  Murmlex");  // rows 1-5 untouched
+  EXPECT_EQ(rows[5], "line 22");                       // rows 6-25: the last twenty lines
+  EXPECT_EQ(rows[23], "line 40");
+  EXPECT_EQ(rows[24], "");
+  EXPECT_EQ(CountLogged(driver, "line 40"), 1u);
+}
+
+TEST(ReadingEndToEnd, LinuxLineEndsAreReadLineByLine) {
+  DriverProcess driver;
+  driver.Start();
+  TmuxSession session(kTalkron + " /Q", driver.Environment());
+  WriteText(session.work_dir() + "/unix.txt", "first\nsecond\nthird\n");
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  session.Type("unix.txt");
+  session.Press("Enter");
+  EXPECT_EQ(session.WaitExit(), 0);
+  auto rows = session.Rows();
+  EXPECT_EQ(rows[0], "first");  // quiet mode clears the whole screen
+  EXPECT_EQ(rows[1], "second");
+  EXPECT_EQ(rows[2], "third");
+  EXPECT_EQ(CountLogged(driver, "second"), 1u);
+}
+
+TEST(ReadingEndToEnd, EscStopsAndAVoiceKeyReachesTheDriver) {
+  DriverProcess driver;
+  driver.Start({"--output", "null-realtime"});  // each line lasts as long as its audio
+  TmuxSession session(kTalkron + " /Q", driver.Environment());
+  WriteText(session.work_dir() + "/long.txt", NumberedLines(200, "\r\n"));
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  session.Type("long.txt");
+  session.Press("Enter");
+  ASSERT_TRUE(session.WaitFor("line 2"));
+  session.Type("V");
+  ASSERT_TRUE(session.WaitFor("line 5"));
+  session.Press("Escape");
+  EXPECT_EQ(session.WaitExit(3000), 0);
+  EXPECT_EQ(CountLogged(driver, "line 200"), 0u);
+  bool louder = false;
+  for (const auto& line : driver.LogLines())
+    louder |= line.find("code 2") != std::string::npos && line.find(" 0 0 6 5 5") != std::string::npos;
+  EXPECT_TRUE(louder) << "no code 2 call with volume 6 in the driver's log";
+}
+
+TEST(ReadingEndToEnd, RedirectedOutputHoldsTheLinesAsCrLf) {
+  DriverProcess driver;
+  driver.Start();
+  TmuxSession session(kTalkron + " /Q > out.txt", driver.Environment());
+  WriteText(session.work_dir() + "/two.txt", "alpha\nbeta");
+  for (int i = 0; i < 200 && driver.LogLines().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  session.Type("two.txt");
+  session.Press("Enter");
+  EXPECT_EQ(session.WaitExit(), 0);
+  std::ifstream in(session.work_dir() + "/out.txt", std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  EXPECT_NE(out.str().find("\r\nalpha\r\nbeta\r\n"), std::string::npos) << out.str();
+}
+
+}  // namespace
+}  // namespace e2e
