@@ -1,0 +1,153 @@
+// DOS file numbers over host file descriptors, each read through its own buffer so
+// that a byte-at-a-time reader costs one system call per buffer, not per byte.
+#include "platform/dos_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+namespace platform {
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+
+struct DosFile {
+  int fd = -1;
+  std::unique_ptr<uint8_t[]> buffer;
+  size_t next = 0;  // first unread byte in buffer
+  size_t end = 0;   // bytes held in buffer
+  bool atEnd = false;
+  int error = 0;  // a read failure stays with the file
+};
+
+std::array<DosFile, kMaxFileNumber + 1> files;  // index 0 unused, as in DOS
+
+DosFile* OpenSlot(int number) {
+  if (number < 1 || number > kMaxFileNumber || files[number].fd < 0) return nullptr;
+  return &files[number];
+}
+
+int ReadFailure(int error) {
+  switch (error) {
+    case EISDIR:
+      return kPathFileAccessError;
+    case ENOMEM:
+      return kOutOfMemory;
+    default:
+      return kDeviceIoError;
+  }
+}
+
+// Whether the directory part of a name exists as a directory; tells "file not
+// found" from "path not found".
+bool DirectoryPartExists(const std::string& name) {
+  size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return true;
+  std::string directory = slash == 0 ? "/" : name.substr(0, slash);
+  struct stat st {};
+  return stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int OpenFailure(int error, const std::string& name) {
+  switch (error) {
+    case ENOENT:
+      return DirectoryPartExists(name) ? kFileNotFound : kPathNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kPermissionDenied;
+    case ENAMETOOLONG:
+      return kBadFileName;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyFiles;
+    case ENOMEM:
+      return kOutOfMemory;
+    case EIO:
+      return kDeviceIoError;
+    default:  // EISDIR, ELOOP and the rest: the name is there but cannot be read
+      return kPathFileAccessError;
+  }
+}
+
+// Refills the buffer when it is used up; 0 with a byte ready, else a report number.
+int Fill(DosFile& file) {
+  if (file.next < file.end) return 0;
+  if (file.error) return file.error;
+  if (file.atEnd) return kInputPastEnd;
+  ssize_t got;
+  do {
+    got = read(file.fd, file.buffer.get(), kBufferSize);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return file.error = ReadFailure(errno);
+  file.next = 0;
+  file.end = static_cast<size_t>(got);
+  if (got == 0) {
+    file.atEnd = true;
+    return kInputPastEnd;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int OpenInputFile(int number, std::string_view name) {
+  if (number < 1 || number > kMaxFileNumber) return kBadFileNumber;
+  if (files[number].fd >= 0) return kFileAlreadyOpen;
+  if (name.empty() || name.find_first_of(std::string_view("*?\0", 3)) != std::string_view::npos)
+    return kBadFileName;
+  std::string path(name);
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenFailure(errno, path);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kPathFileAccessError;
+  }
+  DosFile& file = files[number];
+  file = DosFile{};
+  file.fd = fd;
+  file.buffer = std::make_unique<uint8_t[]>(kBufferSize);
+  return 0;
+}
+
+int PeekFileByte(int number, uint8_t& byte) {
+  DosFile* file = OpenSlot(number);
+  if (!file) return kBadFileNumber;
+  if (int failure = Fill(*file)) return failure;
+  byte = file->buffer[file->next];
+  return 0;
+}
+
+int ReadFileByte(int number, uint8_t& byte) {
+  DosFile* file = OpenSlot(number);
+  if (!file) return kBadFileNumber;
+  if (int failure = Fill(*file)) return failure;
+  byte = file->buffer[file->next++];
+  return 0;
+}
+
+bool FileIsOpen(int number) { return OpenSlot(number) != nullptr; }
+
+void CloseFile(int number) {
+  DosFile* file = OpenSlot(number);
+  if (!file) return;
+  close(file->fd);
+  *file = DosFile{};
+}
+
+void CloseAllFiles() {
+  for (int number = 1; number <= kMaxFileNumber; ++number) CloseFile(number);
+}
+
+}  // namespace platform
