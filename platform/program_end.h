@@ -5,6 +5,9 @@
 
 namespace platform {
 
+// The number of a failure of the program's own machinery: "Internal error".
+inline constexpr int kInternalError = -1;
+
 // The fatal error report for an unforeseen failure: written to standard output
 // outside the text screen, then the end of a failed run (a key awaited when neither
 // input nor output is redirected), exit status 255. The report's address names the

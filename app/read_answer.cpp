@@ -1,0 +1,342 @@
+// The line editor of the file-name answer. The editing table decides by character
+// code first and by scan code for extended keys (character code 0, or E0h with a
+// scan code). The answer is shown where the cursor stood when typing began and
+// wraps like printed text; after an edit the changed tail is printed again through
+// the text screen and what a shorter answer left behind is blanked.
+#include "app/read_answer.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "app/answer_parser.h"
+#include "platform/host.h"
+#include "platform/keyboard.h"
+#include "platform/program_end.h"
+#include "screen/text_screen.h"
+
+namespace app {
+namespace {
+
+enum class Action : uint8_t {
+  kPlace,
+  kEnter,
+  kBackspace,
+  kDelete,
+  kLeft,
+  kRight,
+  kWordLeft,
+  kWordRight,
+  kHome,
+  kEnd,
+  kDeleteToEnd,
+  kClear,
+  kTab,
+  kToggleInsert,
+  kOverwrite,  // ignored, back to overwrite mode
+  kIgnore,
+  kBeep,
+  kBreak,
+};
+
+// Character codes 0 to 31. Code 0 never gets here: it marks an extended key or,
+// with scan code 0, Ctrl+Break. Ctrl+T has no task and is ignored.
+constexpr Action kControlCodes[32] = {
+    Action::kBreak,     Action::kPlace,       Action::kWordLeft,     Action::kBreak,
+    Action::kPlace,     Action::kDeleteToEnd, Action::kWordRight,    Action::kBeep,
+    Action::kBackspace, Action::kTab,         Action::kOverwrite,    Action::kHome,
+    Action::kBeep,      Action::kEnter,       Action::kEnd,          Action::kPlace,
+    Action::kPlace,     Action::kPlace,       Action::kToggleInsert, Action::kPlace,
+    Action::kIgnore,    Action::kClear,       Action::kPlace,        Action::kPlace,
+    Action::kPlace,     Action::kPlace,       Action::kPlace,        Action::kClear,
+    Action::kRight,     Action::kLeft,        Action::kBeep,         Action::kBeep,
+};
+
+struct ScanAction {
+  uint8_t scan;
+  Action action;
+};
+// Extended keys with a task; every other one beeps.
+constexpr ScanAction kExtendedKeys[] = {
+    {0x4B, Action::kLeft},        {0x4D, Action::kRight},        {0x73, Action::kWordLeft},
+    {0x74, Action::kWordRight},   {0x47, Action::kHome},         {0x4F, Action::kEnd},
+    {0x75, Action::kDeleteToEnd}, {0x52, Action::kToggleInsert}, {0x53, Action::kDelete},
+    {0x3B, Action::kIgnore},      {0x3C, Action::kIgnore},       {0x3D, Action::kIgnore},
+    {0x3E, Action::kIgnore},      {0x3F, Action::kIgnore},       {0x40, Action::kIgnore},
+    {0x41, Action::kIgnore},      {0x42, Action::kIgnore},       {0x43, Action::kIgnore},
+    {0x44, Action::kIgnore},      {0x85, Action::kIgnore},       {0x86, Action::kIgnore},
+};
+
+Action ActionFor(uint16_t key) {
+  const uint8_t character = static_cast<uint8_t>(key);
+  const uint8_t scan = static_cast<uint8_t>(key >> 8);
+  const bool extended = character == 0 || (character == 0xE0 && scan != 0);
+  if (!extended) return character < 32 ? kControlCodes[character] : Action::kPlace;
+  if (key == platform::kCtrlBreakKey) return Action::kBreak;
+  for (const ScanAction& e : kExtendedKeys)
+    if (e.scan == scan) return e.action;
+  return Action::kBeep;
+}
+
+bool IsWordCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+void NoteChange(EditOutcome& out, size_t at) {
+  const auto index = static_cast<int16_t>(at);
+  out.firstChanged = out.firstChanged < 0 ? index : std::min(out.firstChanged, index);
+}
+
+// A character at the cursor; false when it would make the answer too long.
+bool Place(AnswerLine& line, char c, EditOutcome& out) {
+  const size_t at = static_cast<size_t>(line.cursor);
+  if (!line.insert && at < line.text.size()) {
+    line.text[at] = c;
+  } else if (line.text.size() < kLongestAnswer) {
+    line.text.insert(at, 1, c);
+  } else {
+    return false;
+  }
+  NoteChange(out, at);
+  ++line.cursor;
+  return true;
+}
+
+void Erase(AnswerLine& line, size_t at, size_t count, EditOutcome& out) {
+  if (at >= line.text.size() || count == 0) return;
+  line.text.erase(at, count);
+  NoteChange(out, at);
+}
+
+}  // namespace
+
+EditOutcome EditAnswer(AnswerLine& line, uint16_t key) {
+  EditOutcome out;
+  const Action action = ActionFor(key);
+  const std::string& text = line.text;
+  const auto length = static_cast<int16_t>(text.size());
+  int16_t& cursor = line.cursor;
+
+  switch (action) {
+    case Action::kEnter:
+    case Action::kLeft:
+    case Action::kRight:
+    case Action::kWordLeft:
+    case Action::kWordRight:
+    case Action::kHome:
+    case Action::kEnd:
+    case Action::kDeleteToEnd:
+    case Action::kClear:
+    case Action::kOverwrite:
+      line.insert = false;
+      break;
+    default:
+      break;
+  }
+
+  switch (action) {
+    case Action::kPlace:
+      if (!Place(line, static_cast<char>(key & 0xFF), out)) out.beep = true;
+      break;
+    case Action::kEnter:
+      out.end = EditEnd::kEnter;
+      break;
+    case Action::kBackspace:
+      if (cursor > 0) {
+        --cursor;
+        Erase(line, static_cast<size_t>(cursor), 1, out);
+      } else {
+        Erase(line, 0, 1, out);
+      }
+      break;
+    case Action::kDelete:
+      Erase(line, static_cast<size_t>(cursor), 1, out);
+      break;
+    case Action::kLeft:
+      if (cursor > 0) --cursor;
+      break;
+    case Action::kRight:
+      if (cursor < length) {
+        ++cursor;
+      } else if (!Place(line, ' ', out)) {
+        out.beep = true;
+      }
+      break;
+    case Action::kWordLeft:
+      while (cursor > 0 && !IsWordCharacter(text[cursor - 1])) --cursor;
+      while (cursor > 0 && IsWordCharacter(text[cursor - 1])) --cursor;
+      break;
+    case Action::kWordRight:
+      while (cursor < length && IsWordCharacter(text[cursor])) ++cursor;
+      while (cursor < length && !IsWordCharacter(text[cursor])) ++cursor;
+      break;
+    case Action::kHome:
+      cursor = 0;
+      break;
+    case Action::kEnd:
+      cursor = length;
+      break;
+    case Action::kDeleteToEnd:
+      Erase(line, static_cast<size_t>(cursor), text.size(), out);
+      break;
+    case Action::kClear:
+      Erase(line, 0, text.size(), out);
+      cursor = 0;
+      break;
+    case Action::kTab: {
+      const int16_t stop = static_cast<int16_t>((cursor / 8 + 1) * 8);
+      while (cursor < stop) {
+        if (!Place(line, ' ', out)) {
+          out.beep = true;
+          break;
+        }
+      }
+      break;
+    }
+    case Action::kToggleInsert:
+      line.insert = !line.insert;
+      break;
+    case Action::kOverwrite:
+    case Action::kIgnore:
+      break;
+    case Action::kBeep:
+      out.beep = true;
+      break;
+    case Action::kBreak:
+      out.end = EditEnd::kBreak;
+      break;
+  }
+  return out;
+}
+
+namespace {
+
+constexpr int kColumns = 80;
+
+void PrintCharacter(char c) { screen::PrintText(std::string_view(&c, 1)); }
+
+// Characters one by one, so that each wraps on its own as it would when typed.
+void PrintCharacters(std::string_view text) {
+  for (char c : text) PrintCharacter(c);
+}
+
+void Beep() {
+  // A bell printed in the pending-wrap column would take a line end first.
+  if (!screen::textScreen.redirected && screen::textScreen.column <= kColumns) {
+    screen::PrintText("\a");
+  } else {
+    platform::CurrentHost().Bell();
+  }
+}
+
+// Where the answer's first character stands on the screen (column 1..80). Rows
+// follow the text area when printing the answer scrolls it.
+struct AnswerView {
+  int row = 1;
+  int column = 1;
+};
+
+int OffsetOf(const AnswerView& view, int index) { return view.column - 1 + index; }
+int RowOf(const AnswerView& view, int index) { return view.row + OffsetOf(view, index) / kColumns; }
+
+void MoveCursorWithinArea(int row, int column) {
+  const screen::TextArea& area = screen::textScreen.area;
+  if ((row < area.top || row > area.bottom) && row != 25) return;
+  screen::MoveCursor(static_cast<int16_t>(row), static_cast<int16_t>(column));
+}
+
+// The cursor before character index of the answer, of which extent characters are
+// on the screen. Behind the last one at the end of a row, the cursor takes the
+// pending-wrap state as it would after typing: that character is printed again.
+void PlaceCursor(const AnswerView& view, const std::string& text, int index, int extent) {
+  const int offset = OffsetOf(view, index);
+  if (index > 0 && index == extent && offset % kColumns == 0) {
+    MoveCursorWithinArea(RowOf(view, index - 1), kColumns);
+    PrintCharacter(text[static_cast<size_t>(index - 1)]);
+  } else {
+    MoveCursorWithinArea(RowOf(view, index), offset % kColumns + 1);
+  }
+}
+
+// The answer changed from index first on: that tail again, blanks over what the
+// earlier, longer answer left, and the rows moved up when the text area scrolled.
+void ShowEdit(AnswerView& view, const AnswerLine& line, int first, int old_length) {
+  const int length = static_cast<int>(line.text.size());
+  const int extent = std::max(length, old_length);
+  if (first >= 0 && first < extent) {
+    PlaceCursor(view, line.text, first, old_length);
+    PrintCharacters(std::string_view(line.text).substr(static_cast<size_t>(first)));
+    for (int i = std::max(first, length); i < old_length; ++i) PrintCharacter(' ');
+    view.row += screen::textScreen.row - RowOf(view, extent - 1);
+  }
+  PlaceCursor(view, line.text, line.cursor, extent);
+}
+
+[[noreturn]] void BreakTyping(const AnswerView& view, const AnswerLine& line, bool shown) {
+  platform::FlushKeyboard();
+  const int length = static_cast<int>(line.text.size());
+  if (shown) {
+    PlaceCursor(view, line.text, length, length);
+  } else {
+    PrintCharacters(line.text);
+  }
+  PrintCharacters("*Break*");
+  platform::EndAfterBreak();
+}
+
+// The keyboard answer. When standard output is not the console the editor works
+// unseen and the finished line is printed once, as typed text would stand.
+std::string TypeAnswer() {
+  const bool shown = !screen::textScreen.redirected;
+  screen::BeginLineInput();
+  if (shown && screen::textScreen.column > kColumns) screen::LineEnd();
+  AnswerView view{screen::textScreen.row, screen::textScreen.column};
+  AnswerLine line;
+  for (;;) {
+    screen::BeginLineInput();
+    const uint16_t key = platform::WaitKey();
+    screen::EndLineInput();
+    const int old_length = static_cast<int>(line.text.size());
+    const EditOutcome out = EditAnswer(line, key);
+    if (out.end == EditEnd::kBreak) BreakTyping(view, line, shown);
+    if (shown) ShowEdit(view, line, out.firstChanged, old_length);
+    if (out.beep) Beep();
+    if (out.end == EditEnd::kEnter) {
+      const int length = static_cast<int>(line.text.size());
+      if (shown) {
+        PlaceCursor(view, line.text, length, length);
+      } else {
+        PrintCharacters(line.text);
+      }
+      screen::LineEnd();
+      return line.text;
+    }
+  }
+}
+
+// The answer from redirected standard input: one line (the end of input is the
+// empty answer), held at the longest answer, and printed as if it had been typed.
+std::string TakeAnswerLine() {
+  std::string line;
+  if (!platform::CurrentHost().ReadStdinLine(line)) line.clear();
+  if (line.size() > kLongestAnswer) line.resize(kLongestAnswer);
+  PrintCharacters(line);
+  screen::LineEnd();
+  return line;
+}
+
+}  // namespace
+
+std::string ReadAnswer() {
+  for (;;) {
+    const std::string line =
+        platform::CurrentHost().StdinIsConsole() ? TypeAnswer() : TakeAnswerLine();
+    ParsedAnswer parsed = ParseAnswer(line);
+    if (parsed.oneItem) return std::move(parsed.item);
+    screen::LineEnd();
+    screen::PrintText("Redo from start");
+    screen::LineEnd();
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,41 @@
+// DOS Find First (INT 21h function 4Eh) over the host file system: names are
+// case-sensitive, '/' separates, '*' and '?' match in the last component only,
+// a name that starts with a dot is hidden, only regular files are ordinary files,
+// and symbolic links are followed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Directory entry attributes, as DOS numbers them.
+inline constexpr uint8_t kAttributeReadOnly = 0x01;
+inline constexpr uint8_t kAttributeHidden = 0x02;
+inline constexpr uint8_t kAttributeDirectory = 0x10;
+inline constexpr uint8_t kAttributeArchive = 0x20;
+
+// The DOS errors a search can end with.
+inline constexpr int kDosPathNotFound = 3;
+inline constexpr int kDosAccessDenied = 5;
+inline constexpr int kDosNoMoreFiles = 18;
+
+struct FoundEntry {
+  std::string name;  // the last component as it stands in the directory
+  uint8_t attribute = 0;
+  uint64_t size = 0;
+};
+
+// The first entry that matches the name. attributes 0 admits ordinary files;
+// kAttributeDirectory adds directories, kAttributeHidden adds hidden entries.
+// Returns 0 and fills found, or the DOS error: 3 when the directory part does not
+// lead to a directory, 5 when that directory may not be read, 18 when nothing
+// matches. A name holding a NUL matches nothing (the host cannot be asked for it).
+int FindFirst(std::string_view name, uint8_t attributes, FoundEntry& found);
+
+// The wildcard match of one name component: '*' any run, '?' any one character,
+// everything else itself.
+bool MatchesWildcards(std::string_view pattern, std::string_view name);
+
+}  // namespace platform

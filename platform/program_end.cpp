@@ -1,0 +1,187 @@
+// The ends of a run: the regular end, the end after a break and the fatal error
+// report. Each runs the end work (files closed, the screen's last state) first, so
+// the report and the key prompt follow the screen's final cursor; then the host puts
+// the terminal back and the process ends.
+#include "platform/program_end.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/keyboard.h"
+#include "platform/teletype.h"
+
+namespace platform {
+namespace {
+
+std::vector<void (*)()>& EndWork() {
+  static std::vector<void (*)()> work;
+  return work;
+}
+
+// The status of the end under way; -1 while the run goes on. A failure on the way
+// out ends the process at once instead of starting another end.
+int ending_status = -1;
+
+struct EndUnderWay {
+  explicit EndUnderWay(int status) { ending_status = status; }
+  ~EndUnderWay() { ending_status = -1; }  // reached only where Exit returns by throwing
+};
+
+// The host's Exit never comes back; should one ever do, the process still ends.
+[[noreturn]] void HostExit(int status) {
+  CurrentHost().Exit(status);
+  std::abort();
+}
+
+void RunEndWork() {
+  auto& work = EndWork();
+  for (auto it = work.rbegin(); it != work.rend(); ++it) (*it)();
+}
+
+// DOS direct console output: the console shows it by teletype, a redirected
+// standard output takes the bytes.
+void WriteConsole(std::string_view bytes) {
+  Host& host = CurrentHost();
+  if (host.StdoutIsConsole()) {
+    TeletypeOutput(bytes);
+    host.Flush();
+  } else {
+    host.WriteStdout(bytes);
+  }
+}
+
+// The end of a failed run, when a person sits at the console.
+void AwaitKeyToReturn() {
+  Host& host = CurrentHost();
+  if (!host.StdinIsConsole() || !host.StdoutIsConsole()) return;
+  WriteConsole("\r\nHit any key to return to system");
+  host.Flush();
+  host.SleepUntilMicros(host.NowMicros() + 500'000);
+  FlushKeyboard();
+  WaitKey();
+  FlushKeyboard();
+  WriteConsole("\r\n");
+}
+
+bool Printable(int number) {
+  static constexpr int kRanges[][2] = {{2, 7},   {9, 11},  {13, 14}, {16, 16}, {19, 20}, {24, 25},
+                                       {27, 27}, {40, 40}, {50, 59}, {61, 64}, {67, 76}, {80, 80}};
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [number](const int(&r)[2]) { return r[0] <= number && number <= r[1]; });
+}
+
+// Module numbers of the source files, the segment of a report's address: the
+// directory in the high byte, the file in the low byte (FF: a file not listed).
+struct Module {
+  std::string_view path;
+  uint16_t number;
+};
+constexpr Module kModules[] = {
+    {"app/", 0x01FF},
+    {"app/main.cpp", 0x0101},
+    {"app/startup.cpp", 0x0102},
+    {"app/command_tail.cpp", 0x0103},
+    {"app/read_answer.cpp", 0x0104},
+    {"app/answer_parser.cpp", 0x0105},
+    {"app/file_test.cpp", 0x0106},
+    {"app/speak_line.cpp", 0x0107},
+    {"app/reading_loop.cpp", 0x0108},
+    {"app/title.cpp", 0x0109},
+    {"screen/", 0x02FF},
+    {"screen/text_screen.cpp", 0x0201},
+    {"screen/print_text.cpp", 0x0202},
+    {"speech/", 0x03FF},
+    {"speech/speech_driver.cpp", 0x0301},
+    {"platform/", 0x04FF},
+    {"platform/program_end.cpp", 0x0401},
+    {"platform/keyboard.cpp", 0x0402},
+    {"platform/video.cpp", 0x0403},
+    {"platform/address_space.cpp", 0x0404},
+    {"platform/cpu.cpp", 0x0405},
+    {"platform/find_first.cpp", 0x0406},
+    {"platform/teletype.cpp", 0x0407},
+    {"platform/psp.cpp", 0x0408},
+    {"platform/host.cpp", 0x0409},
+    {"driver/", 0x05FF},
+};
+
+uint16_t ModuleNumber(std::string_view file) {
+  // The last two components of the path: directory and file.
+  size_t last = file.rfind('/');
+  size_t before = last == std::string_view::npos || last == 0 ? std::string_view::npos
+                                                              : file.rfind('/', last - 1);
+  std::string_view tail = before == std::string_view::npos ? file : file.substr(before + 1);
+  std::string_view directory = tail.substr(0, tail.find('/') + 1);
+  uint16_t number = 0;
+  for (const Module& m : kModules) {
+    if (m.path == tail) return m.number;
+    if (m.path == directory) number = m.number;
+  }
+  return number;
+}
+
+// The report's lines: a line end, what failed, where, a line end.
+std::string FatalReportText(int number, std::source_location where) {
+  std::string text = "\r\n";
+  char digits[16];
+  if (number == kInternalError) {
+    text += "Internal error";
+  } else if (Printable(number)) {
+    std::snprintf(digits, sizeof digits, "%02d", number);
+    text += "Error ";
+    text += digits;
+    text += " occurred";
+  } else {
+    text += "Unprintable error";
+  }
+  text += " in ";
+  text += "line ";
+  text += "0";
+  text += " of ";
+  text += "module ";
+  text += "SPEAK   ";
+  text += " at address ";
+  std::snprintf(digits, sizeof digits, "%04X:%04X", ModuleNumber(where.file_name()),
+                static_cast<unsigned>(where.line() & 0xFFFF));
+  text += digits;
+  text += "\r\n";
+  return text;
+}
+
+}  // namespace
+
+void AtProgramEnd(void (*work)()) {
+  auto& all = EndWork();
+  if (std::find(all.begin(), all.end(), work) == all.end()) all.push_back(work);
+}
+
+void EndProgram(int status) {
+  if (ending_status >= 0) HostExit(ending_status);
+  EndUnderWay end(status);
+  RunEndWork();
+  HostExit(status);
+}
+
+void EndAfterBreak() {
+  if (ending_status >= 0) HostExit(ending_status);
+  EndUnderWay end(0);
+  RunEndWork();
+  AwaitKeyToReturn();
+  HostExit(0);
+}
+
+void FatalError(int number, std::source_location where) {
+  if (ending_status >= 0) HostExit(255);
+  EndUnderWay end(255);
+  RunEndWork();
+  WriteConsole(FatalReportText(number, where));
+  AwaitKeyToReturn();
+  HostExit(255);
+}
+
+}  // namespace platform
