@@ -18,10 +18,10 @@ struct TextScreen {
   int16_t row = 1;
   int16_t column = 1;  // 1..81
   TextArea area;
-  bool startScroll = false;     // cursor was found on row 25 at start
-  bool started = false;         // the first operation has happened
-  bool redirected = false;      // standard output is not the console
-  int16_t columnsWritten = 0;   // redirected form: characters since the last line end
+  bool startScroll = false;    // cursor was found on row 25 at start
+  bool started = false;        // the first operation has happened
+  bool redirected = false;     // standard output is not the console
+  int16_t columnsWritten = 0;  // redirected form: characters since the last line end
 };
 
 extern TextScreen textScreen;
@@ -38,6 +38,10 @@ void ClearTextArea();
 void MoveCursor(int16_t row, int16_t column);
 void LineEnd();
 void ScrollTextArea();
+
+// The checks behind the usage errors of SetTextArea and MoveCursor (error 5).
+bool ValidTextArea(int16_t top, int16_t bottom);
+bool ValidCursorPlace(const TextArea& area, int16_t row, int16_t column);
 
 // Line input: the first-operation rule applies, and the cursor shows while a key is
 // awaited. Characters echoed during line input go through PrintText.
