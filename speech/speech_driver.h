@@ -31,6 +31,11 @@ struct VoiceSettings {
 // Output text of codes 0 and 6: 255 characters and the terminating NUL.
 using DriverText = std::array<uint8_t, 256>;
 
+// SpeakText's 256-byte local buffer: the layer's own place in the reader's program
+// area, just above the program segment prefix (0100:0000 to 0100:00FF). The
+// layer is single-threaded and SpeakText is not re-entered, so one buffer will do.
+inline constexpr platform::FarPtr kSpeakTextBuffer{0x0110, 0x0000};
+
 int16_t BindSpeechDriver();
 void SpeakString(platform::FarPtr text);
 void SpeakText(std::string_view text);

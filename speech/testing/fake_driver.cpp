@@ -25,6 +25,7 @@ void FakeDriver::Install() {
       r.es = layout.infoSegment;
       r.bx = layout.infoOffset;
     } else if (r.ax == 0xFBFF) {
+      ++multiplexFBFFCalls;
       r.ax = layout.fbffAnswer;
     }
   });
@@ -35,7 +36,8 @@ void FakeDriver::Install() {
     auto text_at = [](LinearAddress buffer) {
       std::string text(platform::ReadByte(buffer), '\0');
       for (size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char>(platform::ReadByte(LinearAddress{buffer.value + 1 + uint32_t(i)}));
+        text[i] =
+            static_cast<char>(platform::ReadByte(LinearAddress{buffer.value + 1 + uint32_t(i)}));
       return text;
     };
     call.text1 = text_at(data);

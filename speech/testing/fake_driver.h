@@ -40,6 +40,7 @@ class FakeDriver {
 
   FakeDriverLayout layout;
   int presenceCalls = 0;
+  int multiplexFBFFCalls = 0;
   std::vector<DriverCall> calls;
   // Runs during each far call after it is recorded; its result goes back in AX.
   std::function<uint16_t(const DriverCall&)> onCall;
