@@ -3,9 +3,11 @@
 // end of a run.
 #include "screen/text_screen.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
+#include "platform/program_end.h"
 #include "platform/video.h"
 #include "screen/testing/screen_rows.h"
 
@@ -293,6 +295,54 @@ TEST_F(Screen, CellsWrittenStraightIntoVideoMemoryLeaveTheScreenState) {
   EXPECT_EQ(textScreen.row, before.row);
   EXPECT_EQ(textScreen.column, 2);
   EXPECT_EQ(RowText(15), "a" + std::string(79, '.'));
+}
+
+// A text area or cursor place out of range stops the run with the report of error 5.
+struct UsageErrorCase {
+  const char* name;
+  std::function<void()> call;
+};
+
+class UsageErrors : public Screen, public ::testing::WithParamInterface<UsageErrorCase> {};
+
+TEST_P(UsageErrors, StopWithTheReportOfError5) {
+  host.stdin_is_console = false;  // no key awaited after the report
+  Start();
+  SetTextArea(6, 25);
+  int status = -1;
+  try {
+    GetParam().call();
+  } catch (const platform::testing::ProgramExit& exit) {
+    status = exit.status;
+  }
+  EXPECT_EQ(status, 255);
+  const auto rows = ScreenText();
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
+    return row.find("Error 05 occurred in line 0 of module SPEAK    at address 020") == 0;
+  })) << ::testing::PrintToString(rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrors,
+    ::testing::Values(UsageErrorCase{"TopZero", [] { SetTextArea(0, 24); }},
+                      UsageErrorCase{"TopAboveBottom", [] { SetTextArea(7, 6); }},
+                      UsageErrorCase{"BottomPast25", [] { SetTextArea(1, 26); }},
+                      UsageErrorCase{"RowAboveTheArea", [] { MoveCursor(5, 1); }},
+                      UsageErrorCase{"Row26", [] { MoveCursor(26, 1); }},
+                      UsageErrorCase{"ColumnZero", [] { MoveCursor(10, 0); }},
+                      UsageErrorCase{"Column81", [] { MoveCursor(10, 81); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Screen, EveryEndOfTheRunRestoresTheCursorAndTheArea) {
+  Start();
+  SetTextArea(6, 25);
+  MoveCursor(20, 5);
+  EXPECT_THROW(platform::EndProgram(0), platform::testing::ProgramExit);
+  EXPECT_TRUE(platform::CursorVisible());
+  EXPECT_EQ(platform::CursorPosition().row, 20);
+  EXPECT_EQ(platform::CursorPosition().column, 5);
+  EXPECT_EQ(textScreen.area.top, 1);
+  EXPECT_EQ(textScreen.area.bottom, 24);
 }
 
 }  // namespace
