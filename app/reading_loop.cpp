@@ -1,0 +1,137 @@
+// The reading loop: the found file is opened as file 1 and read line by line; each
+// line is printed and spoken, then one key is taken without waiting and acted on.
+#include "app/reading_loop.h"
+
+#include <cstdint>
+
+#include "app/reader_state.h"
+#include "app/speak_line.h"
+#include "platform/dos_file.h"
+#include "platform/host.h"
+#include "platform/keyboard.h"
+#include "platform/program_end.h"
+#include "screen/text_screen.h"
+#include "speech/speech_driver.h"
+
+namespace app {
+namespace {
+
+constexpr int kTextFile = 1;
+constexpr int kTextTooLong = 14;  // the report number for a line past the longest text
+
+constexpr uint8_t kNul = 0;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kCtrlZ = 26;  // the end-of-file mark of a text file
+constexpr char kEsc = 27;
+
+struct VoiceKey {
+  char key;
+  uint16_t speech::VoiceSettings::*setting;
+  int step;
+};
+
+constexpr VoiceKey kVoiceKeys[] = {
+    {'S', &speech::VoiceSettings::speed, +1},  {'s', &speech::VoiceSettings::speed, -1},
+    {'V', &speech::VoiceSettings::volume, +1}, {'v', &speech::VoiceSettings::volume, -1},
+    {'P', &speech::VoiceSettings::pitch, +1},  {'p', &speech::VoiceSettings::pitch, -1},
+};
+
+constexpr int kLowestSetting = 0;
+constexpr int kHighestSetting = 9;
+
+// A voice key moves its setting one step within 0..9 and sends all five words, also
+// when the setting stood at its bound already. Any other text does nothing.
+void ActOnVoiceKey(std::string_view keyText, speech::VoiceSettings& voice) {
+  if (keyText.size() != 1) return;
+  for (const VoiceKey& row : kVoiceKeys) {
+    if (row.key != keyText[0]) continue;
+    int value = voice.*row.setting + row.step;
+    if (value > kHighestSetting) value = kHighestSetting;
+    if (value < kLowestSetting) value = kLowestSetting;
+    voice.*row.setting = static_cast<uint16_t>(value);
+    speech::SetVoice(voice.leading0, voice.leading1, voice.volume, voice.pitch, voice.speed);
+    return;
+  }
+}
+
+void CloseTextFile() { platform::CloseFile(kTextFile); }
+
+// The next byte of the text file without using it up; false at the physical end.
+bool PeekTextByte(uint8_t& byte) {
+  int failure = platform::PeekFileByte(kTextFile, byte);
+  if (failure == platform::kInputPastEnd) return false;
+  if (failure) platform::FatalError(failure);
+  return true;
+}
+
+void SkipTextByte() {
+  uint8_t byte = 0;
+  if (int failure = platform::ReadFileByte(kTextFile, byte)) platform::FatalError(failure);
+}
+
+}  // namespace
+
+bool AtEndOfFile() {
+  uint8_t next = 0;
+  return !PeekTextByte(next) || next == kCtrlZ;
+}
+
+// A line ends at CR, LF, CR LF or LF CR; NULs are dropped; a Ctrl-Z and all after it
+// are never read, so the file ends there.
+std::string ReadTextLine() {
+  if (AtEndOfFile()) platform::FatalError(platform::kInputPastEnd);
+  std::string line;
+  uint8_t next = 0;
+  while (PeekTextByte(next) && next != kCtrlZ) {
+    SkipTextByte();
+    if (next == kCarriageReturn || next == kLineFeed) {
+      uint8_t partner = next == kCarriageReturn ? kLineFeed : kCarriageReturn;
+      if (PeekTextByte(next) && next == partner) SkipTextByte();
+      break;
+    }
+    if (next == kNul) continue;
+    if (line.size() == kLongestText) platform::FatalError(kTextTooLong);
+    line.push_back(static_cast<char>(next));
+  }
+  return line;
+}
+
+// One key if one waits, never waiting: a character key as its character, a key
+// without one (character code 0, or E0 from the extra cursor keys) as NUL and its
+// scan code. When standard input is not the console, one byte of it.
+std::string PollKey() {
+  platform::Host& host = platform::CurrentHost();
+  if (!host.StdinIsConsole()) {
+    uint8_t byte = 0;
+    if (!host.PollStdinByte(byte)) return {};
+    return std::string(1, static_cast<char>(byte));
+  }
+  uint16_t keyWord = 0;
+  if (!platform::TakeKey(keyWord)) return {};
+  auto character = static_cast<uint8_t>(keyWord & 0xFF);
+  auto scanCode = static_cast<uint8_t>(keyWord >> 8);
+  if (character == 0 || (character == 0xE0 && scanCode != 0))
+    return std::string{'\0', static_cast<char>(scanCode)};
+  return std::string(1, static_cast<char>(character));
+}
+
+void ReadFileAloud(std::string_view fileName) {
+  ReaderState& state = readerState;
+  if (state.quiet != 1) screen::SetTextArea(6, 25);
+  screen::ClearTextArea();
+  platform::AtProgramEnd(CloseTextFile);
+  if (int failure = platform::OpenInputFile(kTextFile, fileName)) platform::FatalError(failure);
+  // An empty file, or one that starts with Ctrl-Z, ends here as any file ends.
+  while (!AtEndOfFile()) {
+    state.currentText = ReadTextLine();
+    SpeakLine(state.currentText);
+    state.keyText = PollKey();
+    if (state.keyText == std::string_view(&kEsc, 1)) break;
+    ActOnVoiceKey(state.keyText, state.voice);
+  }
+  CloseTextFile();
+  platform::EndProgram(0);
+}
+
+}  // namespace app

@@ -1,0 +1,364 @@
+// The reading loop on a fake host and driver: the line rules, the key table and its
+// bounds, keys taken one per line, Esc, the screen layout, and the failures.
+#include "app/reading_loop.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/reader_state.h"
+#include "platform/dos_file.h"
+#include "platform/keyboard.h"
+#include "platform/testing/fake_host.h"
+#include "platform/video.h"
+#include "screen/text_screen.h"
+#include "speech/speech_driver.h"
+#include "speech/testing/fake_driver.h"
+
+namespace app {
+namespace {
+
+using platform::testing::ProgramExit;
+
+struct Voice {
+  uint16_t volume, pitch, speed;
+  friend bool operator==(const Voice&, const Voice&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Voice& v) {
+  return out << "volume " << v.volume << " pitch " << v.pitch << " speed " << v.speed;
+}
+
+class ReadingLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/reading_loop_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    readerState = ReaderState{};
+    driver_.Install();
+    speech::ResetSpeechDriverLink();
+    ASSERT_EQ(speech::BindSpeechDriver(), 1);
+    driver_.calls.clear();
+    driver_.onCall = [this](const speech::testing::DriverCall& call) -> uint16_t {
+      if (call.code == 7) {
+        spoken_.push_back(call.text1);
+        if (call.text1 == type_during_line_) host_.Type(keys_to_type_);
+      } else if (call.code == 2) {
+        EXPECT_EQ(call.words[0], 0);
+        EXPECT_EQ(call.words[1], 0);
+        voices_.push_back(Voice{call.words[2], call.words[3], call.words[4]});
+      }
+      events_.push_back(call.code == 7 ? "say " + call.text1 : "voice");
+      return 0;
+    };
+  }
+  void TearDown() override {
+    platform::CloseAllFiles();
+    speech::ResetSpeechDriverLink();
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::string Write(const std::string& bytes) {
+    std::string path = dir_ + "/text.txt";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+  }
+
+  // Starts the screen as the program does, then reads the file to its end; the exit
+  // status.
+  int Run(const std::string& path) {
+    screen::StartTextScreen();
+    try {
+      ReadFileAloud(path);
+    } catch (const ProgramExit& exit) {
+      EXPECT_FALSE(platform::FileIsOpen(1)) << "file 1 closed at the end";
+      return exit.status;
+    }
+    ADD_FAILURE() << "ReadFileAloud returned";
+    return -1;
+  }
+  int RunText(const std::string& bytes) { return Run(Write(bytes)); }
+
+  platform::testing::FakeHost host_;
+  speech::testing::FakeDriver driver_;
+  std::string dir_;
+  std::vector<std::string> spoken_;
+  std::vector<Voice> voices_;
+  std::vector<std::string> events_;
+  std::string type_during_line_ = "\x01never";  // keys typed while this line is spoken
+  std::string keys_to_type_;
+};
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+TEST_F(ReadingLoopTest, LineRules) {
+  const std::string x255(255, 'x'), y600(600, 'y');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
+      {"last line without its end", "one\r\ntwo", {"one", "two"}},
+      {"lone CR", "one\rtwo\r", {"one", "two"}},
+      {"lone LF", "one\ntwo\nthree", {"one", "two", "three"}},
+      {"LF CR", "one\n\rtwo\n\r", {"one", "two"}},
+      {"empty lines",
+       "one\r\n\r\ntwo\n\nthree\r\rfour",
+       {"one", "", "two", "", "three", "", "four"}},
+      {"LF CR then LF", "one\n\r\ntwo", {"one", "", "two"}},
+      {"NUL dropped", std::string("o\0ne\0\r\n\0two", 12), {"one", "two"}},
+      {"Ctrl-Z in the middle", "one\r\ntw\x1ao\r\nthree\r\n", {"one", "tw"}},
+      {"Ctrl-Z after a line end", "one\r\n\x1a\r\ntwo", {"one"}},
+      {"control characters kept",
+       "a\tb\x07"
+       "c\x1b\r\n",
+       {"a\tb\x07"
+        "c\x1b"}},
+      {"a line of 255", x255 + "\r\n" + "end", {x255, "end"}},
+      {"a line of 600", y600 + "\n", {y600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.stdout_is_console = false;
+    host_.stdout_bytes.clear();
+    spoken_.clear();
+    EXPECT_EQ(RunText(c.bytes), 0);
+    EXPECT_EQ(host_.stdout_bytes, Lines(c.lines));
+    std::string heard, expected;
+    for (const std::string& piece : spoken_) heard += piece + "|";
+    for (const std::string& line : c.lines) {
+      for (size_t at = 0; at < line.size() || at == 0; at += 255)
+        expected += line.substr(at, 255) + "|";
+    }
+    EXPECT_EQ(heard, expected);
+  }
+}
+
+TEST_F(ReadingLoopTest, EmptyFileEndsLikeTheEndOfAFile) {
+  for (std::string bytes : {std::string(), std::string("\x1a"),
+                            std::string("\x1a"
+                                        "after\r\n")}) {
+    host_.stdout_is_console = false;
+    host_.stdout_bytes.clear();
+    EXPECT_EQ(RunText(bytes), 0);
+    EXPECT_EQ(host_.stdout_bytes, "") << "nothing printed, no report";
+    EXPECT_TRUE(driver_.calls.empty()) << "nothing spoken";
+  }
+}
+
+TEST_F(ReadingLoopTest, ElevenSKeysLeaveSpeedAtNineAndCallSetVoiceEachTime) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 12; ++i) lines.push_back("line " + std::to_string(i));
+  host_.Type("SSSSSSSSSSS");
+  EXPECT_EQ(RunText(Lines(lines)), 0);
+  std::vector<Voice> expected;
+  for (uint16_t speed : {6, 7, 8, 9, 9, 9, 9, 9, 9, 9, 9}) expected.push_back(Voice{5, 5, speed});
+  EXPECT_EQ(voices_, expected);
+  EXPECT_EQ(readerState.voice.speed, 9);
+  EXPECT_EQ(spoken_.size(), 12u);
+}
+
+TEST_F(ReadingLoopTest, EachVoiceKeyStepsItsSettingWithinTheBounds) {
+  struct Case {
+    char key;
+    Voice before, after;
+  } cases[] = {
+      {'S', {5, 5, 5}, {5, 5, 6}}, {'s', {5, 5, 5}, {5, 5, 4}}, {'s', {5, 5, 0}, {5, 5, 0}},
+      {'V', {5, 5, 5}, {6, 5, 5}}, {'V', {9, 5, 5}, {9, 5, 5}}, {'v', {0, 5, 5}, {0, 5, 5}},
+      {'P', {5, 9, 5}, {5, 9, 5}}, {'p', {5, 1, 5}, {5, 0, 5}}, {'p', {5, 0, 5}, {5, 0, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.key));
+    readerState.voice.volume = c.before.volume;
+    readerState.voice.pitch = c.before.pitch;
+    readerState.voice.speed = c.before.speed;
+    voices_.clear();
+    host_.Type(std::string(1, c.key));
+    EXPECT_EQ(RunText("one\r\ntwo\r\n"), 0);
+    EXPECT_EQ(voices_, std::vector<Voice>{c.after});
+  }
+}
+
+TEST_F(ReadingLoopTest, KeysPressedDuringOneLineActOnTheNextLinesOneEach) {
+  type_during_line_ = "two";
+  keys_to_type_ = "SVP";
+  EXPECT_EQ(RunText(Lines({"one", "two", "three", "four", "five"})), 0);
+  EXPECT_EQ(events_, (std::vector<std::string>{"say one", "say two", "voice", "say three", "voice",
+                                               "say four", "voice", "say five"}));
+  EXPECT_EQ(voices_, (std::vector<Voice>{{5, 5, 6}, {6, 5, 6}, {6, 6, 6}}));
+}
+
+TEST_F(ReadingLoopTest, EscEndsTheReadingAtOnce) {
+  struct Case {
+    const char* during;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {"two", {"say one", "say two"}},
+      {"three", {"say one", "say two", "say three"}},  // the last line: as the end of the file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.during);
+    events_.clear();
+    type_during_line_ = c.during;
+    keys_to_type_ = "\x1bS";
+    EXPECT_EQ(RunText(Lines({"one", "two", "three"})), 0);
+    EXPECT_EQ(events_, c.heard) << "no further line and no SetVoice";
+    host_.pending_keys.clear();
+    platform::FlushKeyboard();
+  }
+}
+
+TEST_F(ReadingLoopTest, KeysOutsideTheTableChangeNothing) {
+  const uint16_t keys[] = {
+      0x4800,
+      0x5000,
+      0x4B00,
+      0x4D00,  // arrows
+      0x48E0,
+      0x4BE0,  // the extra cursor keys
+      0x3B00,
+      0x4400,
+      0x8600,                   // F1, F10, F12
+      0x2E03,                   // Ctrl+C
+      platform::kCtrlBreakKey,  // Ctrl+Break
+      0x1E61,
+      0x2D78,
+      0x0231,
+      0x3920,  // a, x, 1, blank
+  };
+  std::vector<std::string> lines;
+  for (size_t i = 0; i <= std::size(keys); ++i) lines.push_back("line " + std::to_string(i));
+  for (uint16_t key : keys) host_.pending_keys.push_back(key);
+  EXPECT_EQ(RunText(Lines(lines)), 0);
+  EXPECT_TRUE(voices_.empty());
+  EXPECT_EQ(spoken_.size(), lines.size());
+  EXPECT_EQ(host_.bells, 0);
+}
+
+TEST(PollKeyTest, OneKeyPerPollAsItsCharacterOrNulAndScanCode) {
+  platform::testing::FakeHost host;
+  struct Case {
+    uint16_t keyWord;
+    std::string text;
+  } cases[] = {
+      {0x1F53, "S"},
+      {0x011B, "\x1b"},
+      {0x2E03, "\x03"},                    // Ctrl+C
+      {0x0000, std::string(2, '\0')},      // Ctrl+Break
+      {0x4800, std::string("\0\x48", 2)},  // Up
+      {0x48E0, std::string("\0\x48", 2)},  // the extra Up key
+      {0x3B00, std::string("\0\x3B", 2)},  // F1
+      {0x00E0, "\xE0"},                    // the character E0, typed
+  };
+  for (const Case& c : cases) host.pending_keys.push_back(c.keyWord);
+  for (const Case& c : cases) EXPECT_EQ(PollKey(), c.text) << std::hex << c.keyWord;
+  EXPECT_EQ(PollKey(), "") << "never waits";
+}
+
+TEST(PollKeyTest, TakesOneByteOfStandardInputWhenItIsNotTheConsole) {
+  platform::testing::FakeHost host;
+  host.stdin_is_console = false;
+  host.stdin_bytes = {'S', 0, 27};
+  host.Type("V");  // the keyboard is not where keys come from then
+  EXPECT_EQ(PollKey(), "S");
+  EXPECT_EQ(PollKey(), std::string(1, '\0'));
+  EXPECT_EQ(PollKey(), "\x1b");
+  EXPECT_EQ(PollKey(), "");
+}
+
+TEST_F(ReadingLoopTest, RedirectedStandardInputGivesTheKeys) {
+  host_.stdin_is_console = false;
+  host_.stdin_bytes = {'s', 27};
+  EXPECT_EQ(RunText(Lines({"one", "two", "three"})), 0);
+  EXPECT_EQ(events_, (std::vector<std::string>{"say one", "voice", "say two"}));
+}
+
+std::string RowText(int row) {
+  std::string text;
+  for (int column = 1; column <= platform::kScreenColumns; ++column)
+    text += static_cast<char>(platform::ReadCell(row, column).character);
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+TEST_F(ReadingLoopTest, LinesGoIntoTheTextAreaBelowTheBannerUnlessQuiet) {
+  struct Case {
+    int16_t quiet;
+    int firstRow;  // where the first line is printed
+    int keptRows;  // rows above the text area left as they were
+  } cases[] = {{0, 6, 5}, {1, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quiet);
+    for (int row = 1; row <= 25; ++row)
+      for (int column = 1; column <= 80; ++column) platform::WriteCell(row, column, {'#', 0x1F});
+    readerState.quiet = c.quiet;
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 30; ++i) lines.push_back("line " + std::to_string(i));
+    EXPECT_EQ(RunText(Lines(lines)), 0);
+    for (int row = 1; row <= c.keptRows; ++row) EXPECT_EQ(RowText(row), std::string(80, '#'));
+    // Thirty lines in a text area of twenty (quiet: 24) rows: the last ones show.
+    int areaRows = c.quiet ? 24 : 20;
+    for (int i = 0; i < areaRows - 1; ++i)
+      EXPECT_EQ(RowText(c.firstRow + i), lines[30 - (areaRows - 1) + i]);
+    EXPECT_EQ(RowText(c.firstRow + areaRows - 1), "");
+    EXPECT_EQ(RowText(25), "") << "row 25 cleared";
+  }
+}
+
+TEST_F(ReadingLoopTest, LongestTextIsReadAndALongerLineStopsWithTheReport) {
+  host_.stdout_is_console = false;
+  EXPECT_EQ(RunText(std::string(kLongestText, 'a') + "\r\n"), 0);
+  EXPECT_EQ(host_.stdout_bytes, std::string(kLongestText, 'a') + "\r\n");
+  host_.stdout_bytes.clear();
+  EXPECT_EQ(RunText(std::string(kLongestText + 1, 'a') + "\r\n"), 255);
+  EXPECT_NE(host_.stdout_bytes.find("Error 14 occurred"), std::string::npos) << host_.stdout_bytes;
+}
+
+TEST_F(ReadingLoopTest, AFileThatCannotBeOpenedStopsWithItsReportNumber) {
+  ASSERT_EQ(mkdir((dir_ + "/folder").c_str(), 0755), 0);
+  struct Case {
+    std::string name;
+    const char* report;
+  } cases[] = {
+      {dir_ + "/missing.txt", "Error 53 occurred"},
+      {dir_ + "/nowhere/missing.txt", "Error 76 occurred"},
+      {dir_ + "/folder", "Error 75 occurred"},
+      {dir_ + "/*.txt", "Error 64 occurred"},
+  };
+  for (const Case& c : cases) {
+    host_.stdout_is_console = false;
+    host_.stdout_bytes.clear();
+    EXPECT_EQ(Run(c.name), 255) << c.name;
+    EXPECT_NE(host_.stdout_bytes.find(c.report), std::string::npos) << host_.stdout_bytes;
+    EXPECT_TRUE(driver_.calls.empty());
+  }
+}
+
+TEST_F(ReadingLoopTest, ReadingPastTheEndIsError62) {
+  ASSERT_EQ(platform::OpenInputFile(1, Write("one\r\n")), 0);
+  EXPECT_FALSE(AtEndOfFile());
+  EXPECT_EQ(ReadTextLine(), "one");
+  EXPECT_TRUE(AtEndOfFile());
+  host_.stdout_is_console = false;
+  try {
+    ReadTextLine();
+    ADD_FAILURE() << "read past the end";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.status, 255);
+  }
+  EXPECT_NE(host_.stdout_bytes.find("Error 62 occurred"), std::string::npos) << host_.stdout_bytes;
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,104 @@
+// SpeakLine: the text printed once, then spoken whole in pieces of at most 255
+// characters, each ending after the last blank within the limit when it holds one.
+#include "app/speak_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/fake_host.h"
+#include "screen/text_screen.h"
+#include "speech/speech_driver.h"
+#include "speech/testing/fake_driver.h"
+
+namespace app {
+namespace {
+
+class SpeakLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.stdout_is_console = false;  // printed lines come out as bytes
+    screen::StartTextScreen();
+    driver_.Install();
+    speech::ResetSpeechDriverLink();
+    ASSERT_EQ(speech::BindSpeechDriver(), 1);
+    driver_.calls.clear();
+    driver_.onCall = [this](const speech::testing::DriverCall& call) -> uint16_t {
+      if (call.code == 7) {
+        spoken_.push_back(call.text1);
+        printed_at_speech_.push_back(host_.stdout_bytes);
+      }
+      return 0;
+    };
+  }
+  void TearDown() override { speech::ResetSpeechDriverLink(); }
+
+  platform::testing::FakeHost host_;
+  speech::testing::FakeDriver driver_;
+  std::vector<std::string> spoken_;
+  std::vector<std::string> printed_at_speech_;
+};
+
+std::string Repeat(std::string_view piece, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+TEST_F(SpeakLineTest, PrintsOnceThenSpeaksEveryCharacterOnceInOrder) {
+  struct Case {
+    std::string text;
+    std::vector<size_t> pieces;  // lengths of the spoken pieces
+  } cases[] = {
+      {"", {0}},
+      {"Bye Bye", {7}},
+      {std::string(255, 'x'), {255}},
+      {std::string(256, 'x'), {255, 1}},
+      {std::string(600, 'x'), {255, 255, 90}},
+      // "word " fifty times: the blank at 254 ends the first piece there.
+      {Repeat("word ", 120), {255, 255, 90}},
+      // Blanks at 99 and 255: the one at 255 lies past the limit.
+      {std::string(99, 'a') + " " + std::string(155, 'b') + " " + std::string(100, 'c'),
+       {100, 156, 100}},
+      {Repeat("abcdefg ", 80), {248, 248, 144}},
+  };
+  for (const Case& c : cases) {
+    spoken_.clear();
+    printed_at_speech_.clear();
+    host_.stdout_bytes.clear();
+    SpeakLine(c.text);
+    const std::string printed = c.text + "\r\n";
+    EXPECT_EQ(host_.stdout_bytes, printed) << "printed once, whole";
+    ASSERT_EQ(spoken_.size(), c.pieces.size()) << c.text.size();
+    std::string heard;
+    for (size_t i = 0; i < spoken_.size(); ++i) {
+      EXPECT_EQ(spoken_[i].size(), c.pieces[i]) << c.text.size() << " piece " << i;
+      EXPECT_EQ(printed_at_speech_[i], printed) << "printed before the first piece";
+      heard += spoken_[i];
+    }
+    EXPECT_EQ(heard, c.text);
+  }
+}
+
+TEST_F(SpeakLineTest, EachPieceEndsAfterTheLastBlankWithinTheLimit) {
+  // Words of varying lengths, so that the blanks fall at many positions.
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i) text += std::string(1 + i * 7 % 23, 'a' + i % 26) + " ";
+  SpeakLine(text);
+  std::string_view rest = text;
+  for (size_t i = 0; i < spoken_.size(); ++i) {
+    const std::string& piece = spoken_[i];
+    ASSERT_LE(piece.size(), 255u);
+    ASSERT_EQ(rest.substr(0, piece.size()), piece);
+    rest.remove_prefix(piece.size());
+    if (rest.empty()) break;
+    EXPECT_EQ(piece.back(), ' ') << "piece " << i;
+    // No blank between the piece's end and the limit.
+    EXPECT_EQ(rest.substr(0, 255 - piece.size()).find(' '), std::string_view::npos) << i;
+  }
+  EXPECT_TRUE(rest.empty());
+}
+
+}  // namespace
+}  // namespace app
