@@ -19,16 +19,22 @@ namespace {
 using testing::FakeHost;
 using testing::ProgramExit;
 
-// Keys pressed only after the keyboard has been emptied, as a person at the console
-// answers "Hit any key".
+// A person at the console: keys that were waiting are thrown away by the emptying
+// of the keyboard; these are pressed only once the program waits for a key.
 class ConsoleHost : public FakeHost {
  public:
-  std::deque<uint16_t> keys_after_flush;
+  std::deque<uint16_t> keys_when_waiting;
   int discards = 0;
   void DiscardInput() override {
     ++discards;
-    pending_keys = std::move(keys_after_flush);
-    keys_after_flush.clear();
+    FakeHost::DiscardInput();
+  }
+  void PumpInput(int timeout_ms) override {
+    if (timeout_ms < 0 && pending_keys.empty() && platform::KeyRingEmpty()) {
+      pending_keys = std::move(keys_when_waiting);
+      keys_when_waiting.clear();
+    }
+    FakeHost::PumpInput(timeout_ms);
   }
 };
 
@@ -94,7 +100,7 @@ TEST(FatalErrorTest, OnTheConsoleTheReportIsShownAndAKeyAwaited) {
   ConsoleHost host;
   SetCursorPosition(3, 5);
   host.Type("q");  // typed before the report: thrown away
-  host.keys_after_flush.push_back(0x1C0D);
+  host.keys_when_waiting.push_back(0x1C0D);
   int line = __LINE__ + 1;
   EXPECT_EQ(ExitStatusOf([] { FatalError(62); }), 255);
   EXPECT_EQ(host.stdout_bytes, "");
@@ -121,7 +127,7 @@ TEST(FatalErrorTest, NoKeyWaitWhenInputIsRedirected) {
 TEST(EndAfterBreakTest, KeyWaitWithoutReportAndStatusZero) {
   ConsoleHost host;
   SetCursorPosition(10, 20);
-  host.keys_after_flush.push_back(0x1E61);
+  host.keys_when_waiting.push_back(0x1E61);
   EXPECT_EQ(ExitStatusOf([] { EndAfterBreak(); }), 0);
   EXPECT_EQ(Row(11), "Hit any key to return to system");
   EXPECT_EQ(CursorPosition().row, 12);
