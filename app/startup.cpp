@@ -40,7 +40,6 @@ bool HoldsWildcard(std::string_view name) {
 void RunReader() {
   ReaderState& state = readerState;
   screen::StartTextScreen();
-  platform::AtProgramEnd(screen::EndTextScreen);
 
   state.quiet = HoldsQuietMarker(CommandTail()) ? 1 : 0;
   if (state.quiet != 1) ShowTitle();
