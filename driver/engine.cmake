@@ -2,15 +2,15 @@
 # thread, feeding one of the sinks (pulse, alsa, wav:PATH, null, null-realtime).
 # Every driver/engine_*.cpp and sink_*.cpp that is not a test belongs to driver_engine;
 # their *_test.cpp files make up driver_engine_tests.
-file(GLOB engine_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/engine_*.cpp
-     ${CMAKE_CURRENT_SOURCE_DIR}/sink_*.cpp)
+file(GLOB engine_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/engine_*.cpp
+     ${CMAKE_CURRENT_LIST_DIR}/sink_*.cpp)
 list(FILTER engine_sources EXCLUDE REGEX "_test\\.cpp$")
 add_library(driver_engine STATIC ${engine_sources})
 target_link_libraries(driver_engine PUBLIC PkgConfig::ESPEAK PkgConfig::PULSE PkgConfig::SNDFILE
                                            PkgConfig::ALSA Threads::Threads)
 
-file(GLOB engine_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/engine_*_test.cpp
-     ${CMAKE_CURRENT_SOURCE_DIR}/sink_*_test.cpp)
+file(GLOB engine_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/engine_*_test.cpp
+     ${CMAKE_CURRENT_LIST_DIR}/sink_*_test.cpp)
 if(engine_tests)
   add_executable(driver_engine_tests ${engine_tests})
   target_link_libraries(driver_engine_tests PRIVATE driver_engine GTest::gtest_main)

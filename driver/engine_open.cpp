@@ -1,13 +1,15 @@
-// Opening the speech engine named by the driver's options: the sink first, then the
-// engine that feeds it.
+// Opening the speech engine named by the driver's options: espeak-ng first (its
+// sample rate decides the sink's), then the sink. The null output skips the engine
+// altogether and answers every text at once.
 #include <string>
 
 #include "driver/engine.h"
+#include "driver/engine_espeak.h"
+#include "driver/sink_audio.h"
 
 namespace driver {
 namespace {
 
-// Answers every text at once and says nothing.
 class NullEngine final : public SpeechEngine {
  public:
   void Speak(SpeechJob&) override {}
@@ -17,10 +19,16 @@ class NullEngine final : public SpeechEngine {
 
 std::unique_ptr<SpeechEngine> OpenSpeechEngine(const EngineOptions& options, std::string& error) {
   if (options.output == "null") return std::make_unique<NullEngine>();
-  error = "unknown audio output: " + options.output;
-  return nullptr;
+  int sample_rate = 0;
+  if (!StartEspeak(options.voice, sample_rate, error)) return nullptr;
+  std::unique_ptr<AudioSink> sink = OpenAudioSink(options.output, sample_rate, error);
+  if (sink == nullptr) {
+    StopEspeak();
+    return nullptr;
+  }
+  return MakeEspeakEngine(std::move(sink));
 }
 
-std::vector<std::string> ListVoices() { return {}; }
+std::vector<std::string> ListVoices() { return EspeakVoiceNames(); }
 
 }  // namespace driver

@@ -1,0 +1,27 @@
+// The espeak-ng engine: the library in synchronous mode, its samples handed to an
+// audio sink from the synthesis callback. espeak-ng keeps its state in globals, so
+// there is one engine at a time and all its calls come from one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/engine.h"
+#include "driver/sink_audio.h"
+
+namespace driver {
+
+// Starts espeak-ng and picks the voice (empty: the engine's default voice).
+// False and a one-line reason on failure. The sample rate is for opening a sink.
+bool StartEspeak(const std::string& voice, int& sample_rate, std::string& error);
+
+void StopEspeak();
+
+// The names of espeak-ng's voices, each one a valid --voice.
+std::vector<std::string> EspeakVoiceNames();
+
+// The engine over a started espeak-ng; it stops espeak-ng when it goes.
+std::unique_ptr<SpeechEngine> MakeEspeakEngine(std::unique_ptr<AudioSink> sink);
+
+}  // namespace driver

@@ -1,0 +1,38 @@
+// Where the engine's samples go: 16-bit mono at the engine's rate, written while a
+// text is synthesized, then finished (played out) once per text. All calls come
+// from the engine thread; `cancelled` is set from elsewhere, so every wait checks it
+// at least every 10 ms and gives up, dropping what was not yet played.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace driver {
+
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+  // Queues samples for playing; may wait for room, but not past a cancel.
+  virtual void Write(std::span<const int16_t> samples, const std::atomic<bool>& cancelled) = 0;
+  // Returns when everything written so far has been played, or soon after a cancel,
+  // with what was left dropped.
+  virtual void Finish(const std::atomic<bool>& cancelled) = 0;
+};
+
+// An --output value: pulse, alsa, alsa:DEVICE, wav:PATH, null, null-realtime.
+// nullptr and a one-line reason when it names no sink or the sink cannot be opened.
+std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_rate,
+                                         std::string& error);
+
+std::unique_ptr<AudioSink> OpenNullSink();
+std::unique_ptr<AudioSink> OpenRealtimeNullSink(int sample_rate);
+std::unique_ptr<AudioSink> OpenWavSink(const std::string& path, int sample_rate,
+                                       std::string& error);
+std::unique_ptr<AudioSink> OpenPulseSink(int sample_rate, std::string& error);
+std::unique_ptr<AudioSink> OpenAlsaSink(const std::string& device, int sample_rate,
+                                        std::string& error);
+
+}  // namespace driver
