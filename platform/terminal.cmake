@@ -1,1 +1,14 @@
-# The terminal host: filled in by its owner.
+# The terminal host: the key decoder, the code page 437 table, the renderer and the
+# host that moves bytes between them and the terminal.
+add_library(platform_terminal STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/terminal_cp437.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/terminal_keys.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/terminal_render.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/terminal_host.cpp)
+target_link_libraries(platform_terminal PUBLIC platform_core)
+
+file(GLOB terminal_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/terminal_*_test.cpp)
+add_executable(platform_terminal_tests ${terminal_tests})
+target_link_libraries(platform_terminal_tests PRIVATE platform_terminal platform_testing
+                      GTest::gtest_main PkgConfig::VTERM util)
+gtest_discover_tests(platform_terminal_tests)
