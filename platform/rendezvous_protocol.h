@@ -90,8 +90,8 @@ struct WordAnswer {
 struct StatusAnswer {
   MessageHeader header{.kind = MessageKind::kStatus};
   uint32_t pid = 0;
-  uint32_t sessions = 0;  // connections being served, this one included
-  char output[120]{};     // the audio output, NUL-terminated
+  uint32_t readers = 0;  // connections that made the presence call
+  char output[120]{};    // the audio output, NUL-terminated
 };
 
 static_assert(sizeof(MessageHeader) == 8);

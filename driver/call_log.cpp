@@ -1,0 +1,53 @@
+// Writing the call log, one write per line so that lines never mix.
+#include "driver/call_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace driver {
+
+bool OpenCallLog(CallLog& log, const std::string& path, std::string& why) {
+  log.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log.fd < 0) {
+    why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void CloseCallLog(CallLog& log) {
+  if (log.fd >= 0) close(log.fd);
+  log.fd = -1;
+}
+
+std::string CallLine(uint8_t code, const VoiceWords& w, const std::string& text1) {
+  std::string line = "code " + std::to_string(code) + " voice";
+  for (uint16_t word : {w.leading0, w.leading1, w.volume, w.pitch, w.speed})
+    line += " " + std::to_string(word);
+  line += " text ";
+  for (unsigned char c : text1) {
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      line += escaped;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  return line;
+}
+
+void LogCall(const CallLog& log, uint8_t code, const VoiceWords& words, const std::string& text1) {
+  if (log.fd < 0) return;
+  std::string line = CallLine(code, words, text1) + "\n";
+  ssize_t r;
+  do {
+    r = write(log.fd, line.data(), line.size());
+  } while (r < 0 && errno == EINTR);
+}
+
+}  // namespace driver

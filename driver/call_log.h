@@ -1,0 +1,27 @@
+// The --log file: one line per driver call, as the call arrived:
+//   code 7 voice 0 0 5 5 5 text Enter the Name of the Text file:
+// the code in decimal, the five voice words of the data area (leading 0, leading 1,
+// volume, pitch, speed) and the text of buffer 1 by its length byte, with bytes
+// below 20h, 7Fh and the backslash written as \xNN so that a call stays one line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/engine.h"
+
+namespace driver {
+
+struct CallLog {
+  int fd = -1;  // -1: no log
+};
+
+// Opens (creating, appending) the file; false and why when it cannot.
+bool OpenCallLog(CallLog& log, const std::string& path, std::string& why);
+void CloseCallLog(CallLog& log);
+void LogCall(const CallLog& log, uint8_t code, const VoiceWords& words, const std::string& text1);
+
+// The line LogCall writes, without its line end.
+std::string CallLine(uint8_t code, const VoiceWords& words, const std::string& text1);
+
+}  // namespace driver

@@ -1,0 +1,75 @@
+// Parsing sbtalker's command line: "--name VALUE" or "--name=VALUE" for the
+// settings, and at most one command.
+#include "driver/options.h"
+
+#include <map>
+
+namespace driver {
+
+const char kUsage[] =
+    "Usage: sbtalker [--output SPEC] [--voice NAME] [--log FILE] [--foreground]\n"
+    "       sbtalker --unload | --status | --list-voices | --help | --version\n"
+    "\n"
+    "Loads the resident text-to-speech driver and returns to the shell.\n"
+    "\n"
+    "  --output SPEC   where speech goes: pulse (default), alsa, wav:PATH, null,\n"
+    "                  null-realtime\n"
+    "  --voice NAME    the engine's voice (see --list-voices)\n"
+    "  --log FILE      append one line per driver call to FILE\n"
+    "  --foreground    stay in the foreground; SIGTERM ends the driver\n"
+    "  --unload        end the loaded driver and wait until it is gone\n"
+    "  --status        tell whether the driver is loaded\n"
+    "  --list-voices   list the engine's voices\n"
+    "  --help          show this help\n"
+    "  --version       show the version\n";
+
+const char kVersionLine[] = "sbtalker 1.0\n";
+
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& why) {
+  const std::map<std::string, Command> commands = {{"--foreground", Command::kForeground},
+                                                   {"--unload", Command::kUnload},
+                                                   {"--status", Command::kStatus},
+                                                   {"--list-voices", Command::kListVoices},
+                                                   {"--help", Command::kHelp},
+                                                   {"--version", Command::kVersion}};
+  const std::map<std::string, std::string*> settings = {{"--output", &options.engine.output},
+                                                        {"--voice", &options.engine.voice},
+                                                        {"--log", &options.logPath}};
+  bool have_command = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    bool inline_value = false;
+    if (size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      inline_value = true;
+    }
+    if (auto c = commands.find(name); c != commands.end() && !inline_value) {
+      if (have_command && options.command != c->second) {
+        why = "only one of --foreground, --unload, --status, --list-voices, --help, --version";
+        return false;
+      }
+      options.command = c->second;
+      have_command = true;
+    } else if (auto s = settings.find(name); s != settings.end()) {
+      if (!inline_value) {
+        if (i + 1 == args.size()) {
+          why = "option '" + name + "' needs a value";
+          return false;
+        }
+        value = args[++i];
+      }
+      if (value.empty()) {
+        why = "option '" + name + "' needs a value";
+        return false;
+      }
+      *s->second = value;
+    } else {
+      why = "unknown option '" + args[i] + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace driver

@@ -1,0 +1,25 @@
+// sbtalker's command line: what to do, and the settings of a driver to load.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/engine.h"
+
+namespace driver {
+
+enum class Command { kLoad, kForeground, kUnload, kStatus, kListVoices, kHelp, kVersion };
+
+struct Options {
+  Command command = Command::kLoad;
+  EngineOptions engine;  // --output, --voice
+  std::string logPath;   // --log: one line per call
+};
+
+// false and a one-line reason for an unknown option or a missing value.
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& why);
+
+extern const char kUsage[];
+extern const char kVersionLine[];
+
+}  // namespace driver

@@ -1,0 +1,291 @@
+// Serving, loading, unloading and the status. Loading forks twice so that the
+// driver leaves the shell's session; the driver tells the loading process through
+// a pipe whether it is serving or why it could not start, so that a failure to
+// open the audio output still ends the command with a non-zero status.
+#include "driver/resident.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "driver/server.h"
+#include "platform/rendezvous_protocol.h"
+
+namespace driver {
+namespace {
+
+namespace rv = platform::rendezvous;
+
+using Report = std::function<void(const std::string&)>;
+
+void SetReceiveTimeout(int fd, int seconds) {
+  timeval t{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+}
+
+// The loaded driver's status, when one answers.
+bool AskStatus(rv::StatusAnswer& answer) {
+  std::string why;
+  int fd = rv::ConnectToDriver(why);
+  if (fd < 0) return false;
+  SetReceiveTimeout(fd, 2);
+  char bytes[rv::kMaxMessageSize + 1];
+  ssize_t n = rv::Send(fd, rv::StatusRequest{}) ? rv::ReceiveMessage(fd, bytes, sizeof bytes) : -1;
+  close(fd);
+  if (n <= 0 || !rv::IsMessage<rv::StatusAnswer>(bytes, size_t(n), rv::MessageKind::kStatus))
+    return false;
+  answer = rv::As<rv::StatusAnswer>(bytes);
+  answer.output[sizeof answer.output - 1] = 0;
+  return true;
+}
+
+// The one-driver-per-user lock; -1 when another driver holds it (or it cannot be had).
+int TakeLock(const std::string& dir) {
+  int fd = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Bound under a name of its own and renamed into place once listening, so that the
+// socket answers from the moment it appears (and a stale one is replaced).
+int ListenAtSocket(const std::string& dir, std::string& why) {
+  std::string path = dir + "/socket", temporary = path + "." + std::to_string(getpid());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (temporary.size() >= sizeof address.sun_path) {
+    why = path + ": name too long for a socket";
+    return -1;
+  }
+  std::memcpy(address.sun_path, temporary.c_str(), temporary.size() + 1);
+  unlink(temporary.c_str());
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 16) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+    why = path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    unlink(temporary.c_str());
+    return -1;
+  }
+  return fd;
+}
+
+// SIGTERM, SIGINT and SIGHUP as a descriptor for the event loop. Blocked here,
+// before any thread exists, so that every thread leaves them to the loop.
+int EndingSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// A descriptor closed when it goes out of scope.
+struct OwnedFd {
+  int fd = -1;
+  ~OwnedFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Opens everything, reports readiness or the reason for failing, and serves.
+int Serve(const Options& options, const EngineAccess& access, const Report& fail,
+          const std::function<void()>& ready) {
+  auto failed = [&](const std::string& why) {
+    fail("sbtalker: " + why);
+    return 1;
+  };
+  OwnedFd signals{EndingSignals()};
+  std::string dir = rv::SocketDirectory(), why;
+  if (!rv::MakeSocketDirectory(dir, why)) return failed(why);
+  OwnedFd lock{TakeLock(dir)};  // released last: the driver is gone once it is free
+  if (lock.fd < 0) return failed("already loaded");
+
+  ServerSetup setup;
+  setup.signalFd = signals.fd;
+  setup.output = options.engine.output;
+  if (!options.logPath.empty() && !OpenCallLog(setup.log, options.logPath, why)) return failed(why);
+  std::unique_ptr<SpeechEngine> engine = access.open(options.engine, why);
+  if (!engine) {
+    CloseCallLog(setup.log);
+    return failed(why);
+  }
+  setup.engine = engine.get();
+  OwnedFd listening{ListenAtSocket(dir, why)};
+  if (listening.fd < 0) {
+    CloseCallLog(setup.log);
+    return failed(why);
+  }
+  setup.listenFd = listening.fd;
+  ready();
+
+  RunServer(setup);
+
+  unlink((dir + "/socket").c_str());
+  CloseCallLog(setup.log);
+  engine.reset();
+  return 0;
+}
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, size_t(n));
+  }
+}
+
+// Waits up to about ten seconds for the condition.
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+constexpr char kReady[] = "ready\n";
+
+}  // namespace
+
+int ServeInForeground(const Options& options, const EngineAccess& engine) {
+  return Serve(
+      options, engine, [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); },
+      [] {});
+}
+
+int LoadResident(const Options& options, const EngineAccess& engine) {
+  std::string dir = rv::SocketDirectory(), why;
+  if (!rv::MakeSocketDirectory(dir, why)) {
+    std::fprintf(stderr, "sbtalker: %s\n", why.c_str());
+    return 1;
+  }
+  rv::StatusAnswer status;
+  if (AskStatus(status)) {
+    std::fprintf(stderr, "sbtalker: already loaded (pid %u)\n", status.pid);
+    return 1;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "sbtalker: pipe: %s\n", std::strerror(errno));
+    return 1;
+  }
+  pid_t middle = fork();
+  if (middle < 0) {
+    std::fprintf(stderr, "sbtalker: fork: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (middle == 0) {
+    close(report[0]);
+    setsid();
+    pid_t daemon = fork();
+    if (daemon != 0) _exit(daemon < 0 ? 1 : 0);
+    int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+    if (null > 2) close(null);
+    int reporter = report[1];
+    int result = Serve(
+        options, engine, [&](const std::string& failure) { WriteAll(reporter, failure + "\n"); },
+        [&] {
+          WriteAll(reporter, kReady);
+          close(reporter);
+          (void)!chdir("/");  // hold no directory of the shell's
+        });
+    _exit(result);
+  }
+  close(report[1]);
+  waitpid(middle, nullptr, 0);
+  std::string message = ReadAll(report[0]);
+  close(report[0]);
+  if (message != kReady) {
+    if (message.empty()) message = "sbtalker: the driver ended while loading\n";
+    std::fputs(message.c_str(), stderr);
+    return 1;
+  }
+  if (!WaitFor([&] { return AskStatus(status); })) {
+    std::fprintf(stderr, "sbtalker: the driver does not answer\n");
+    return 1;
+  }
+  std::printf("sbtalker loaded (pid %u, output %s)\n", status.pid, status.output);
+  return 0;
+}
+
+int UnloadResident() {
+  rv::StatusAnswer status;
+  std::string why;
+  int fd = AskStatus(status) ? rv::ConnectToDriver(why) : -1;
+  if (fd < 0) {
+    std::printf("sbtalker is not loaded\n");
+    return 1;
+  }
+  SetReceiveTimeout(fd, 10);
+  char bytes[rv::kMaxMessageSize + 1];
+  ssize_t n = rv::Send(fd, rv::UnloadRequest{}) ? rv::ReceiveMessage(fd, bytes, sizeof bytes) : -1;
+  bool asked = n > 0 && rv::IsMessage<rv::WordAnswer>(bytes, size_t(n), rv::MessageKind::kUnload);
+  // The driver closes every connection as it ends, then lets go of its lock.
+  while (asked && rv::ReceiveMessage(fd, bytes, sizeof bytes) > 0) {
+  }
+  close(fd);
+  std::string dir = rv::SocketDirectory();
+  bool gone = asked && WaitFor([&] {
+                int lock = TakeLock(dir);
+                if (lock >= 0) close(lock);
+                return lock >= 0;
+              });
+  if (!gone) {
+    std::fprintf(stderr, "sbtalker: the driver (pid %u) did not end\n", status.pid);
+    return 1;
+  }
+  std::printf("sbtalker unloaded (pid %u)\n", status.pid);
+  return 0;
+}
+
+int ShowStatus() {
+  rv::StatusAnswer status;
+  if (AskStatus(status)) {
+    std::printf("sbtalker is loaded: pid %u, output %s, %u reader%s\n", status.pid, status.output,
+                status.readers, status.readers == 1 ? "" : "s");
+    return 0;
+  }
+  std::printf("sbtalker is not loaded\n");
+  // A directory that is there but refused is worth telling about.
+  std::string dir = rv::SocketDirectory(), why;
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) == 0 && !rv::CheckSocketDirectory(dir, why))
+    std::fprintf(stderr, "sbtalker: %s\n", why.c_str());
+  return 1;
+}
+
+}  // namespace driver

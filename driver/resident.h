@@ -1,0 +1,29 @@
+// sbtalker's life cycle: serving in the foreground, loading as a resident daemon
+// that returns to the shell once its socket answers, unloading it, and its status.
+// One driver per user: it holds a lock on the socket directory's "lock" file for
+// as long as it runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/engine.h"
+#include "driver/options.h"
+
+namespace driver {
+
+// How the driver reaches its speech engine (the real one, or a test's).
+struct EngineAccess {
+  std::function<std::unique_ptr<SpeechEngine>(const EngineOptions&, std::string&)> open;
+  std::function<std::vector<std::string>()> listVoices;
+};
+
+// Each returns the process's exit status; messages go to stdout and stderr.
+int ServeInForeground(const Options& options, const EngineAccess& engine);
+int LoadResident(const Options& options, const EngineAccess& engine);
+int UnloadResident();
+int ShowStatus();
+
+}  // namespace driver

@@ -1,0 +1,50 @@
+// sbtalker with one more output for tests, "test-hold": a text that begins with
+// "hold" is spoken until its job is cancelled (at most a minute), any other text
+// at once. The engine notes "start TEXT" and then "done TEXT" or "cancelled TEXT"
+// in the file that SBTALKER_TEST_ENGINE_LOG names. Every other output is the real
+// engine's.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "driver/engine.h"
+#include "driver/sbtalker_main.h"
+
+namespace {
+
+class HoldingEngine final : public driver::SpeechEngine {
+ public:
+  void Speak(driver::SpeechJob& job) override {
+    Note("start " + job.text);
+    if (job.text.rfind("hold", 0) == 0) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!job.cancelled && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Note((job.cancelled ? "cancelled " : "done ") + job.text);
+  }
+
+ private:
+  static void Note(const std::string& line) {
+    const char* path = std::getenv("SBTALKER_TEST_ENGINE_LOG");
+    if (!path) return;
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::string text = line + "\n";
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+  }
+};
+
+std::unique_ptr<driver::SpeechEngine> Open(const driver::EngineOptions& options, std::string& why) {
+  if (options.output == "test-hold") return std::make_unique<HoldingEngine>();
+  return driver::OpenSpeechEngine(options, why);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return driver::SbtalkerMain(argc, argv, {Open, driver::ListVoices});
+}

@@ -1,0 +1,39 @@
+// From the command line to the command.
+#include "driver/sbtalker_main.h"
+
+#include <cstdio>
+
+#include "driver/options.h"
+
+namespace driver {
+
+int SbtalkerMain(int argc, char** argv, const EngineAccess& engine) {
+  Options options;
+  std::string why;
+  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, why)) {
+    std::fprintf(stderr, "sbtalker: %s\nTry 'sbtalker --help'.\n", why.c_str());
+    return 2;
+  }
+  switch (options.command) {
+    case Command::kHelp:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case Command::kVersion:
+      std::fputs(kVersionLine, stdout);
+      return 0;
+    case Command::kListVoices:
+      for (const std::string& voice : engine.listVoices()) std::printf("%s\n", voice.c_str());
+      return 0;
+    case Command::kStatus:
+      return ShowStatus();
+    case Command::kUnload:
+      return UnloadResident();
+    case Command::kForeground:
+      return ServeInForeground(options, engine);
+    case Command::kLoad:
+      break;
+  }
+  return LoadResident(options, engine);
+}
+
+}  // namespace driver

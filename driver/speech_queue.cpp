@@ -1,0 +1,61 @@
+// The engine thread and its hand-over to the event loop.
+#include "driver/speech_queue.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace driver {
+
+SpeechQueue::SpeechQueue(SpeechEngine& engine)
+    : engine_(engine), completion_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+SpeechQueue::~SpeechQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (auto& q : waiting_) q.job->cancelled = true;
+    if (speaking_) speaking_->cancelled = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  close(completion_fd_);
+}
+
+void SpeechQueue::Submit(uint64_t session, std::shared_ptr<SpeechJob> job) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(QueuedJob{session, std::move(job)});
+  }
+  wake_.notify_one();
+}
+
+std::vector<QueuedJob> SpeechQueue::TakeFinished() {
+  uint64_t count;
+  while (read(completion_fd_, &count, sizeof count) > 0) {
+  }
+  std::lock_guard lock(mutex_);
+  return std::exchange(finished_, {});
+}
+
+void SpeechQueue::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (stopping_) return;
+    QueuedJob next = std::move(waiting_.front());
+    waiting_.pop_front();
+    speaking_ = next.job;
+    lock.unlock();
+    // A job cancelled while it waited is not started.
+    if (!next.job->cancelled) engine_.Speak(*next.job);
+    lock.lock();
+    speaking_.reset();
+    finished_.push_back(std::move(next));
+    uint64_t one = 1;
+    (void)!write(completion_fd_, &one, sizeof one);
+  }
+}
+
+}  // namespace driver

@@ -1,0 +1,50 @@
+// The one engine thread: speech jobs from every session, spoken one at a time in
+// the order they came. The event loop learns of finished jobs through an eventfd.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "driver/engine.h"
+
+namespace driver {
+
+struct QueuedJob {
+  uint64_t session = 0;
+  std::shared_ptr<SpeechJob> job;
+};
+
+class SpeechQueue {
+ public:
+  // Starts the engine thread; the engine must outlive the queue.
+  explicit SpeechQueue(SpeechEngine& engine);
+  ~SpeechQueue();  // cancels what is left and joins the thread
+  SpeechQueue(const SpeechQueue&) = delete;
+  SpeechQueue& operator=(const SpeechQueue&) = delete;
+
+  void Submit(uint64_t session, std::shared_ptr<SpeechJob> job);
+  // Readable when jobs have finished (spoken or cancelled).
+  int CompletionFd() const { return completion_fd_; }
+  std::vector<QueuedJob> TakeFinished();
+
+ private:
+  void Run();
+
+  SpeechEngine& engine_;
+  int completion_fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<QueuedJob> waiting_;
+  std::shared_ptr<SpeechJob> speaking_;
+  std::vector<QueuedJob> finished_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace driver
