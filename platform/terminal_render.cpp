@@ -152,6 +152,4 @@ std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
   return out;
 }
 
-int AnsiColourOf(int pc_colour) { return kPcToAnsi[pc_colour & 7] + (pc_colour & 8); }
-
 }  // namespace platform

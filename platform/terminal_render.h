@@ -62,7 +62,4 @@ void ResizeTerminalView(TerminalView& view, int rows, int columns);
 // empty when nothing changed. Updates view to match.
 std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen);
 
-// ANSI colour index (0-7, 8-15 bright) of a PC text colour (0-15).
-int AnsiColourOf(int pc_colour);
-
 }  // namespace platform
