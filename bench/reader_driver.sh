@@ -1,0 +1,53 @@
+# Helpers for the reader's whole-process benchmarks (sourced, not run): a work
+# directory, private sbtalker drivers, and clean-up on exit.
+# Expects: build (the build directory) set by the caller.
+
+talkron=$build/app/talkron
+sbtalker=$build/driver/sbtalker
+for program in "$talkron" "$sbtalker"; do
+  [[ -x $program ]] || { echo "not built: $program" >&2; exit 1; }
+done
+for tool in hyperfine jq setsid; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/reader_bench.XXXXXX)
+driver_pids=()
+cleanup() {
+  for pid in "${driver_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${driver_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [[ -d $work/pulse ]] && "$(dirname "${BASH_SOURCE[0]}")/../tests/audio/private-pulse-stop" "$work/pulse"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start_driver NAME OUTPUT: a private sbtalker with that output, in its own runtime
+# directory $work/NAME, which it leaves in driver_run; its pid is driver_pid.
+start_driver() {
+  local run=$work/$1
+  mkdir -m 0700 -p "$run"
+  XDG_RUNTIME_DIR=$run setsid "$sbtalker" --foreground --output "$2" </dev/null \
+    >"$run.log" 2>&1 &
+  driver_pid=$!
+  driver_pids+=("$driver_pid")
+  driver_run=$run
+  for _ in $(seq 200); do
+    [[ -S $run/sbtalker/socket ]] && return
+    sleep 0.05
+  done
+  echo "sbtalker did not start; see $run.log" >&2
+  exit 1
+}
+
+# reader_command RUNTIME_DIR FILE: a shell command that reads FILE aloud with talkron
+# in quiet mode, the name given on standard input, standard output to /dev/null, with
+# no controlling terminal.
+reader_command() {
+  echo "cd '$work' && printf '%s\n' '$2' | XDG_RUNTIME_DIR='$1' setsid -w '$talkron' /Q >/dev/null"
+}
+
+# numbered_file NAME COUNT: COUNT lines of a short sentence each, CR LF ends.
+numbered_file() {
+  awk -v n="$2" 'BEGIN { for (i = 1; i <= n; i++) printf "This is line %d of the text.\r\n", i }' \
+    >"$work/$1"
+}
