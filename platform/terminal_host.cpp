@@ -246,6 +246,10 @@ class TerminalHost : public Host {
 
   void WriteStdout(std::string_view bytes) override {
     if (!WriteAll(STDOUT_FILENO, bytes) && errno == EPIPE) Exit(128 + SIGPIPE);
+    if (screen_fd == STDOUT_FILENO) {  // bytes past the renderer: its cursor and pen are off
+      view.cursor_row = view.cursor_column = 0;
+      view.pen = -1;
+    }
   }
 
   bool ReadStdinLine(std::string& line) override {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,27 @@ TEST(TerminalKeys, CursorReportWhenAskedFor) {
   EXPECT_FALSE(decoder.expect_cursor_report);
   // Keys around the report are kept; once it came, CSI 1;5 R is Ctrl+F3 again.
   EXPECT_EQ(keys, (std::vector<uint16_t>{0x1E61, 0x3062, 0x6000}));
+}
+
+TEST(TerminalKeys, RandomBytesNeverPileUp) {
+  std::mt19937 random(7);
+  KeyDecoder decoder;
+  std::vector<uint16_t> keys;
+  uint64_t now_us = 0;
+  const std::string alphabet =
+      "\x1b[O;0123456789~ABCDPQRSHF\xc3\xa9\xe2\x95\x94\x80\xff\r\x7f"
+      "a";
+  for (int i = 0; i < 20000; ++i) {
+    std::string chunk;
+    for (int n = std::uniform_int_distribution<int>(1, 8)(random); n > 0; --n)
+      chunk += alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)];
+    now_us += std::uniform_int_distribution<uint64_t>(0, 60000)(random);
+    DecodeKeyBytes(decoder, chunk, now_us, keys);
+    ASSERT_LE(decoder.pending.size(), 65u);
+  }
+  ExpireKeyInput(decoder, now_us + kEscapeTimeoutMicros, keys);
+  EXPECT_TRUE(decoder.pending.empty());
+  EXPECT_FALSE(KeyInputDeadline(decoder));
 }
 
 }  // namespace
