@@ -124,8 +124,14 @@ TEST(PromptEndToEnd, CtrlCWhileTypingBreaks) {
   session.Press("C-c");
   ASSERT_TRUE(session.WaitFor(kQuestion + "abc*Break*"));
   ASSERT_TRUE(session.WaitFor("Hit any key to return to system"));
-  session.Type("x");
-  EXPECT_EQ(session.WaitExit(), 0);
+  // Keys pressed during the short pause before the wait are flushed: press until
+  // one is taken.
+  std::optional<int> status;
+  for (int i = 0; i < 50 && !status; ++i) {
+    session.Type("x");
+    status = session.WaitExit(200);
+  }
+  EXPECT_EQ(status, 0);
 }
 
 TEST(PromptEndToEnd, RedirectedOutputGetsCrLfBytes) {

@@ -46,14 +46,20 @@ TmuxSession::TmuxSession(const std::string& command, const std::map<std::string,
   work_dir_ = work_dir.empty() ? base : work_dir;
   {
     std::ofstream conf(base + "/tmux.conf");
-    conf << "set -g remain-on-exit on\nset -g status off\nset -g default-terminal xterm-256color\n"
+    conf << "set -g status off\nset -g default-terminal xterm-256color\n"
          << "set -sg escape-time 0\nset -g history-limit 0\n";
   }
+  // The pane outlives the program, so that its screen can still be read; the exit
+  // status goes to a file (tmux's own dead-pane notice would scroll the screen).
+  status_path_ = base + "/exit_status";
+  std::string wrapped = "(" + command + "); echo $? > " + ShellQuote(status_path_) +
+                        ".tmp && mv " + ShellQuote(status_path_ + ".tmp") + " " +
+                        ShellQuote(status_path_) + "; exec sleep 86400";
   std::string environment;
   for (const auto& [key, value] : env) environment += " -e " + ShellQuote(key + "=" + value);
   Shell("tmux -S " + ShellQuote(socket_) + " -f " + ShellQuote(base + "/tmux.conf") +
         " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-        environment + " -c " + ShellQuote(work_dir_) + " " + ShellQuote(command));
+        environment + " -c " + ShellQuote(work_dir_) + " " + ShellQuote(wrapped));
 }
 
 TmuxSession::~TmuxSession() {
@@ -92,7 +98,9 @@ std::string TmuxSession::Screen() {
   return joined;
 }
 
-bool TmuxSession::WaitFor(const std::string& text, int timeout_ms) {
+bool TmuxSession::WaitFor(const std::string& wanted, int timeout_ms) {
+  std::string text = wanted;  // rows are read without their trailing blanks
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
     if (Screen().find(text) != std::string::npos) return true;
@@ -104,8 +112,9 @@ bool TmuxSession::WaitFor(const std::string& text, int timeout_ms) {
 std::optional<int> TmuxSession::WaitExit(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   do {
-    std::string state = Tmux("display -p '#{pane_dead} #{pane_dead_status}'");
-    if (state.rfind("1 ", 0) == 0) return std::atoi(state.c_str() + 2);
+    std::ifstream status(status_path_);
+    int code = 0;
+    if (status >> code) return code;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;

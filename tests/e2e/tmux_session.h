@@ -1,6 +1,6 @@
 // A program running in its own tmux server, in a pane of a given size: keys are
 // sent with send-keys, the screen is read with capture-pane, and the pane stays
-// after the program ends so that its exit status can be read.
+// after the program ends, with its exit status kept in a file.
 #pragma once
 
 #include <map>
@@ -28,8 +28,9 @@ class TmuxSession {
   void Press(const std::string& key);     // send-keys with a tmux key name: Enter, Escape, C-c
   std::vector<std::string> Rows();        // the pane's rows, trailing blanks kept off
   std::string Screen();                   // the rows joined with newlines
-  // Waits until the screen holds the text; false after timeout_ms.
-  bool WaitFor(const std::string& text, int timeout_ms = 10000);
+  // Waits until the screen holds the text (its trailing blanks aside); false after
+  // timeout_ms.
+  bool WaitFor(const std::string& wanted, int timeout_ms = 10000);
   // Waits until the program has ended; its exit status, or nothing after timeout_ms.
   std::optional<int> WaitExit(int timeout_ms = 10000);
   // The cursor as tmux sees it, 1-based row and column.
@@ -41,6 +42,7 @@ class TmuxSession {
   std::string Tmux(const std::string& args);
   std::string socket_;
   std::string work_dir_;
+  std::string status_path_;
 };
 
 }  // namespace e2e
