@@ -11,8 +11,9 @@ target_link_libraries(driver_engine PUBLIC PkgConfig::ESPEAK PkgConfig::PULSE Pk
 
 file(GLOB engine_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/engine_*_test.cpp
      ${CMAKE_CURRENT_LIST_DIR}/sink_*_test.cpp)
-if(engine_tests)
-  add_executable(driver_engine_tests ${engine_tests})
-  target_link_libraries(driver_engine_tests PRIVATE driver_engine GTest::gtest_main)
-  gtest_discover_tests(driver_engine_tests)
-endif()
+# The pulse tests play into the private PulseAudio's null sink and record its monitor.
+include(${CMAKE_CURRENT_LIST_DIR}/../tests/audio/private_pulse.cmake)
+add_executable(driver_engine_tests ${engine_tests})
+target_link_libraries(driver_engine_tests PRIVATE driver_engine GTest::gtest_main)
+gtest_discover_tests(driver_engine_tests PROPERTIES FIXTURES_REQUIRED private_pulse
+                     RESOURCE_LOCK private_pulse ENVIRONMENT "${PRIVATE_PULSE_ENV}")

@@ -14,6 +14,7 @@ namespace driver {
 namespace {
 
 constexpr int kSynthStepMs = 10;
+constexpr const char* kDefaultVoice = "en";
 
 // What the synthesis callback feeds; set only while espeak_Synth runs.
 struct Feed {
@@ -21,7 +22,8 @@ struct Feed {
   const std::atomic<bool>* cancelled = nullptr;
 };
 Feed g_feed;
-bool g_started = false;
+bool g_engine_open = false;
+bool g_parameters_set = false;  // espeak-ng holds the engine's last voice words
 
 int OnSamples(short* samples, int count, espeak_EVENT*) {
   if (g_feed.sink == nullptr) return 0;
@@ -52,54 +54,63 @@ class EspeakEngine final : public SpeechEngine {
 
  private:
   void SetVoice(const EngineVoice& voice) {
-    if (voice == voice_) return;
+    if (g_parameters_set && voice == voice_) return;
     espeak_SetParameter(espeakVOLUME, voice.amplitude, 0);
     espeak_SetParameter(espeakPITCH, voice.pitch, 0);
     espeak_SetParameter(espeakRATE, voice.rate, 0);
     voice_ = voice;
+    g_parameters_set = true;
   }
 
   std::unique_ptr<AudioSink> sink_;
-  EngineVoice voice_{-1, -1, -1};  // nothing set yet
+  EngineVoice voice_{};
 };
 
 }  // namespace
 
+// Stopping espeak-ng and starting it again hangs in espeak_Terminate (its event
+// thread is not started anew), so it is started once and left running.
+// It starts with no voice, and nothing works before one is chosen.
+int InitializeEspeakOnce() {
+  static const int sample_rate = [] {
+    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, kSynthStepMs, nullptr, 0);
+    if (rate <= 0 || espeak_SetVoiceByName(kDefaultVoice) != EE_OK) return 0;
+    return rate;
+  }();
+  return sample_rate;
+}
+
 bool StartEspeak(const std::string& voice, int& sample_rate, std::string& error) {
-  if (g_started) {
+  if (g_engine_open) {
     error = "the speech engine is open already";
     return false;
   }
-  sample_rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, kSynthStepMs, nullptr, 0);
+  sample_rate = InitializeEspeakOnce();
   if (sample_rate <= 0) {
     error = "cannot start espeak-ng (is espeak-ng-data installed?)";
     return false;
   }
-  const std::string name = voice.empty() ? "en" : voice;
+  const std::string name = voice.empty() ? kDefaultVoice : voice;
   if (espeak_SetVoiceByName(name.c_str()) != EE_OK) {
-    espeak_Terminate();
     error = "espeak-ng has no voice \"" + name + "\" (see --list-voices)";
     return false;
   }
   espeak_SetSynthCallback(OnSamples);
-  g_started = true;
+  g_engine_open = true;
+  g_parameters_set = false;
   return true;
 }
 
-void StopEspeak() {
-  if (!g_started) return;
-  espeak_Terminate();
-  g_started = false;
-}
+void StopEspeak() { g_engine_open = false; }
+
+void ForgetVoiceParameters() { g_parameters_set = false; }
 
 std::vector<std::string> EspeakVoiceNames() {
-  const bool was_started = g_started;
-  if (!was_started && espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0) <= 0) return {};
+  if (InitializeEspeakOnce() <= 0) return {};
   std::vector<std::string> names;
   for (const espeak_VOICE** voice = espeak_ListVoices(nullptr); voice && *voice; ++voice) {
     if ((*voice)->name != nullptr) names.emplace_back((*voice)->name);
   }
-  if (!was_started) espeak_Terminate();
   return names;
 }
 

@@ -12,16 +12,23 @@
 
 namespace driver {
 
-// Starts espeak-ng and picks the voice (empty: the engine's default voice).
+// Starts espeak-ng for the process, the first time only; its sample rate, or 0.
+int InitializeEspeakOnce();
+
+// Opens espeak-ng for an engine and picks the voice (empty: the engine's default voice).
 // False and a one-line reason on failure. The sample rate is for opening a sink.
 bool StartEspeak(const std::string& voice, int& sample_rate, std::string& error);
 
+// Ends what StartEspeak opened (espeak-ng itself stays loaded).
 void StopEspeak();
+
+// After a voice change: the next text sets volume, pitch and rate anew.
+void ForgetVoiceParameters();
 
 // The names of espeak-ng's voices, each one a valid --voice.
 std::vector<std::string> EspeakVoiceNames();
 
-// The engine over a started espeak-ng; it stops espeak-ng when it goes.
+// The engine over an opened espeak-ng; it calls StopEspeak when it goes.
 std::unique_ptr<SpeechEngine> MakeEspeakEngine(std::unique_ptr<AudioSink> sink);
 
 }  // namespace driver

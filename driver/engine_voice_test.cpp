@@ -4,6 +4,8 @@
 #include <espeak-ng/speak_lib.h>
 #include <gtest/gtest.h>
 
+#include "driver/engine_espeak.h"
+
 namespace driver {
 namespace {
 
@@ -18,11 +20,10 @@ TEST(VoiceScale, RisesWithEveryStep) {
 }
 
 TEST(VoiceScale, FiveIsTheEnginesDefaultVoice) {
-  ASSERT_GT(espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0), 0);
+  ASSERT_GT(InitializeEspeakOnce(), 0);
   const EngineVoice defaults{espeak_GetParameter(espeakVOLUME, 0),
                              espeak_GetParameter(espeakPITCH, 0),
                              espeak_GetParameter(espeakRATE, 0)};
-  espeak_Terminate();
   EXPECT_EQ(MapVoiceWords({0, 0, 5, 5, 5}), defaults);
 }
 

@@ -3,7 +3,8 @@
 # use it also take the `private_pulse` resource lock, since they record its one sink.
 include_guard(GLOBAL)
 set(PRIVATE_PULSE_DIR ${CMAKE_BINARY_DIR}/private-pulse)
-set(PRIVATE_PULSE_ENV PULSE_SERVER=unix:${PRIVATE_PULSE_DIR}/runtime/native PULSE_SINK=talkron)
+# The server's default sink is the null sink, so clients need only find the server.
+set(PRIVATE_PULSE_ENV PULSE_SERVER=unix:${PRIVATE_PULSE_DIR}/runtime/native)
 add_test(NAME private_pulse_start
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/private-pulse ${PRIVATE_PULSE_DIR})
 add_test(NAME private_pulse_stop

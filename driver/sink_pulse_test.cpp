@@ -1,0 +1,133 @@
+// The pulse sink through a real sound server: the private PulseAudio's null sink,
+// its monitor recorded while the engine speaks, the recording measured.
+#include <gtest/gtest.h>
+
+#include "driver/engine.h"
+#include "driver/engine_testing.h"
+
+namespace driver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Clock;
+using testing::MeasureWithSox;
+using testing::MonitorRecorder;
+using testing::TempDir;
+
+constexpr const char* kLine = "The quick brown fox jumps over the lazy dog.";
+
+struct Take {
+  std::vector<int16_t> samples;  // the monitor, from before the call to after its end
+  long returned_at = 0;          // the sample being played when Speak returned
+  long cancelled_at = -1;        // the sample being played when the job was cancelled
+};
+
+// Opens a pulse engine, speaks the text while recording the monitor, and cancels the
+// job after cancel_after when that is given.
+Take SpeakAndRecord(const std::string& text, VoiceWords voice = {},
+                    std::optional<Clock::duration> cancel_after = std::nullopt) {
+  Take take;
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
+  EXPECT_NE(engine, nullptr) << error;
+  if (engine == nullptr) return take;
+  MonitorRecorder recorder;
+  EXPECT_TRUE(recorder.ok());
+  std::this_thread::sleep_for(100ms);
+
+  SpeechJob job;
+  job.text = text;
+  job.voice = voice;
+  std::thread canceller;
+  Clock::time_point cancelled;
+  if (cancel_after) {
+    canceller = std::thread([&] {
+      std::this_thread::sleep_for(*cancel_after);
+      cancelled = Clock::now();
+      job.cancelled = true;
+    });
+  }
+  engine->Speak(job);
+  const auto returned = Clock::now();
+  if (canceller.joinable()) canceller.join();
+  std::this_thread::sleep_for(300ms);
+  take.samples = recorder.Stop();
+  take.returned_at = recorder.SampleAt(returned);
+  if (cancel_after) take.cancelled_at = recorder.SampleAt(cancelled);
+  return take;
+}
+
+double Seconds(long samples) { return double(samples) / testing::kRate; }
+
+TEST(PulseSink, PlaysTheTextInFullAndAnswersWhenItHasBeenHeard) {
+  TempDir dir;
+  ASSERT_TRUE(testing::SpeakToWav(dir / "wav-sink.wav", {kLine}));
+  const Take take = SpeakAndRecord(kLine);
+  testing::WriteWav(dir / "played.wav", take.samples);
+
+  const double expected_s = MeasureWithSox(dir / "wav-sink.wav").length_s;
+  const double played_s = MeasureWithSox(dir / "played.wav").length_s;
+  ASSERT_GT(expected_s, 1.0);
+  EXPECT_NEAR(played_s, expected_s, expected_s * 0.1);
+
+  // The answer comes once the last sound was heard: give or take the 5 ms pieces in
+  // which the monitor is recorded.
+  const long last = testing::LastAudibleSample(take.samples);
+  ASSERT_GE(last, 0);
+  EXPECT_GE(take.returned_at, last - testing::kRate * 5 / 1000)
+      << "answered " << Seconds(last - take.returned_at) << " s before the end of the sound";
+}
+
+TEST(PulseSink, VoiceWordsChangeWhatIsHeard) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    VoiceWords low, high;
+    double (*measure)(const TempDir&, const std::string&, const std::vector<int16_t>&);
+  };
+  const auto rms = [](const TempDir&, const std::string& path, const std::vector<int16_t>&) {
+    return MeasureWithSox(path).rms;
+  };
+  const auto length = [](const TempDir&, const std::string& path, const std::vector<int16_t>&) {
+    return MeasureWithSox(path).length_s;
+  };
+  const auto pitch = [](const TempDir&, const std::string&, const std::vector<int16_t>& samples) {
+    return testing::MedianPitchHz(samples);
+  };
+  const Case cases[] = {
+      {"volume (RMS)", testing::Voice(1, 5, 5), testing::Voice(9, 5, 5), +rms},
+      {"speed (1 / length)", testing::Voice(5, 5, 9), testing::Voice(5, 5, 1),
+       +length},  // faster is shorter: low and high swapped
+      {"pitch (Hz)", testing::Voice(5, 1, 5), testing::Voice(5, 9, 5), +pitch},
+  };
+  for (const Case& c : cases) {
+    double measures[2];
+    int i = 0;
+    for (const VoiceWords& voice : {c.low, c.high}) {
+      const Take take = SpeakAndRecord("Seven lazy dogs were sleeping.", voice);
+      const std::string path = dir / (std::string("take") + char('0' + i) + ".wav");
+      testing::WriteWav(path, take.samples);
+      measures[i++] = c.measure(dir, path, take.samples);
+    }
+    EXPECT_GT(measures[0], 0) << c.name;
+    EXPECT_LT(measures[0], measures[1]) << c.name;
+  }
+}
+
+TEST(PulseSink, CancelSilencesTheTextWithinATenthOfASecond) {
+  const std::string text =
+      "This is a long text that would take several seconds to say, so that there is time "
+      "to cancel it somewhere in the middle.";
+  const Take take = SpeakAndRecord(text, {}, 700ms);
+  const long last = testing::LastAudibleSample(take.samples);
+  ASSERT_GE(take.cancelled_at, 0);
+  EXPECT_LE(last, take.cancelled_at + testing::kRate / 10)
+      << "sound went on " << Seconds(last - take.cancelled_at) << " s after the cancel";
+  EXPECT_LE(take.returned_at, take.cancelled_at + testing::kRate / 10)
+      << "answered " << Seconds(take.returned_at - take.cancelled_at) << " s after the cancel";
+  // Something was said before the cancel.
+  EXPECT_GT(last, take.cancelled_at - testing::kRate / 2);
+}
+
+}  // namespace
+}  // namespace driver
