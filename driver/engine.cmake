@@ -15,5 +15,7 @@ file(GLOB engine_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/engine_*_test
 include(${CMAKE_CURRENT_LIST_DIR}/../tests/audio/private_pulse.cmake)
 add_executable(driver_engine_tests ${engine_tests})
 target_link_libraries(driver_engine_tests PRIVATE driver_engine GTest::gtest_main)
+target_compile_definitions(driver_engine_tests
+                           PRIVATE AUDIO_SCRIPTS_DIR="${CMAKE_CURRENT_LIST_DIR}/../tests/audio")
 gtest_discover_tests(driver_engine_tests PROPERTIES FIXTURES_REQUIRED private_pulse
                      RESOURCE_LOCK private_pulse ENVIRONMENT "${PRIVATE_PULSE_ENV}")

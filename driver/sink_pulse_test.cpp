@@ -129,5 +129,49 @@ TEST(PulseSink, CancelSilencesTheTextWithinATenthOfASecond) {
   EXPECT_GT(last, take.cancelled_at - testing::kRate / 2);
 }
 
+// A server of the test's own, started and stopped by the fixture scripts.
+class OwnServer {
+ public:
+  OwnServer() : socket_("unix:" + dir_ / "runtime/native") { Start(); }
+  ~OwnServer() { Stop(); }
+  bool Start() { return Run("private-pulse") == 0; }
+  void Stop() { Run("private-pulse-stop"); }
+  const char* server() const { return socket_.c_str(); }
+
+ private:
+  int Run(const char* script) {
+    return std::system((std::string(AUDIO_SCRIPTS_DIR) + "/" + script + " '" +
+                        dir_.path().string() + "' >/dev/null")
+                           .c_str());
+  }
+  TempDir dir_;
+  std::string socket_;
+};
+
+TEST(PulseSink, ConnectsAnewWhenTheServerRestarts) {
+  OwnServer server;
+  testing::ScopedEnv use_it("PULSE_SERVER", server.server());
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  auto speak = [&](const char* text) {
+    SpeechJob job;
+    job.text = text;
+    engine->Speak(job);
+  };
+  speak("Before.");
+
+  server.Stop();
+  speak("While the server is away.");  // said to nobody, but answered
+  ASSERT_TRUE(server.Start());
+
+  MonitorRecorder recorder(server.server());
+  ASSERT_TRUE(recorder.ok());
+  speak("After the restart.");
+  std::this_thread::sleep_for(200ms);
+  const auto samples = recorder.Stop();
+  EXPECT_GT(testing::LastAudibleSample(samples), 0) << "nothing was heard after the restart";
+}
+
 }  // namespace
 }  // namespace driver
