@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -83,11 +84,19 @@ TEST_F(FindFirstTest, StarNeverFindsHiddenEntriesAndTellsTheKind) {
 }
 
 TEST_F(FindFirstTest, UnreadableDirectoryIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   fs::permissions(root_ / "sub", fs::perms::none);
-  FoundEntry found;
-  EXPECT_EQ(FindFirst(At("sub/x"), 0, found), kDosAccessDenied);
+  // The superuser reads every directory, so the search runs as an ordinary user.
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    FoundEntry found;
+    _exit(FindFirst(At("sub/x"), 0, found));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
   fs::permissions(root_ / "sub", fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kDosAccessDenied);
 }
 
 TEST(MatchesWildcardsTest, Table) {
