@@ -155,6 +155,21 @@ inline double MedianPitchHz(const std::vector<int16_t>& samples) {
   return pitches[pitches.size() / 2];
 }
 
+// Index of the first sample louder than 0.5 % of full scale, or -1.
+inline long FirstAudibleSample(const std::vector<int16_t>& samples) {
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) > 164) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// Where a text's audio ends in a recording: its sound starts where it does in the
+// WAV sink's samples of it, and the silence after the sound (the pause at the end of
+// a sentence) is part of it.
+inline long EndOfAudio(const std::vector<int16_t>& recording, const std::vector<int16_t>& wav) {
+  return FirstAudibleSample(recording) - FirstAudibleSample(wav) + static_cast<long>(wav.size());
+}
+
 // Index of the last sample louder than 0.5 % of full scale, or -1.
 inline long LastAudibleSample(const std::vector<int16_t>& samples) {
   for (long i = static_cast<long>(samples.size()) - 1; i >= 0; --i) {

@@ -70,12 +70,11 @@ TEST(PulseSink, PlaysTheTextInFullAndAnswersWhenItHasBeenHeard) {
   ASSERT_GT(expected_s, 1.0);
   EXPECT_NEAR(played_s, expected_s, expected_s * 0.1);
 
-  // The answer comes once the last sound was heard: give or take the 5 ms pieces in
-  // which the monitor is recorded.
-  const long last = testing::LastAudibleSample(take.samples);
-  ASSERT_GE(last, 0);
-  EXPECT_GE(take.returned_at, last - testing::kRate * 5 / 1000)
-      << "answered " << Seconds(last - take.returned_at) << " s before the end of the sound";
+  // The answer comes once the last sample was played, the silence at the end of the
+  // sentence included: give or take the 5 ms pieces in which the monitor is recorded.
+  const long end = testing::EndOfAudio(take.samples, testing::ReadWav(dir / "wav-sink.wav"));
+  EXPECT_GE(take.returned_at, end - testing::kRate * 5 / 1000)
+      << "answered " << Seconds(end - take.returned_at) << " s before the end of the audio";
 }
 
 TEST(PulseSink, VoiceWordsChangeWhatIsHeard) {
