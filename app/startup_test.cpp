@@ -27,25 +27,6 @@ using platform::testing::ProgramExit;
 
 constexpr uint16_t kEnter = 0x1C0D, kLeft = 0x4B00, kCtrlC = 0x2E03;
 
-// A person at the console: keys that were waiting are thrown away by the emptying
-// of the keyboard; these are pressed only once the program waits for a key.
-class ConsoleHost : public FakeHost {
- public:
-  std::deque<uint16_t> keys_when_waiting;
-  int discards = 0;
-  void DiscardInput() override {
-    ++discards;
-    FakeHost::DiscardInput();
-  }
-  void PumpInput(int timeout_ms) override {
-    if (timeout_ms < 0 && pending_keys.empty() && platform::KeyRingEmpty()) {
-      pending_keys = std::move(keys_when_waiting);
-      keys_when_waiting.clear();
-    }
-    FakeHost::PumpInput(timeout_ms);
-  }
-};
-
 std::string Row(int row) {
   std::string text;
   for (int column = 1; column <= 80; ++column)
@@ -81,7 +62,7 @@ class RunReaderTest : public ::testing::Test {
     return texts;
   }
 
-  ConsoleHost host_;
+  FakeHost host_;
   speech::testing::FakeDriver driver_;
 };
 

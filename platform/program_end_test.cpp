@@ -19,25 +19,6 @@ namespace {
 using testing::FakeHost;
 using testing::ProgramExit;
 
-// A person at the console: keys that were waiting are thrown away by the emptying
-// of the keyboard; these are pressed only once the program waits for a key.
-class ConsoleHost : public FakeHost {
- public:
-  std::deque<uint16_t> keys_when_waiting;
-  int discards = 0;
-  void DiscardInput() override {
-    ++discards;
-    FakeHost::DiscardInput();
-  }
-  void PumpInput(int timeout_ms) override {
-    if (timeout_ms < 0 && pending_keys.empty() && platform::KeyRingEmpty()) {
-      pending_keys = std::move(keys_when_waiting);
-      keys_when_waiting.clear();
-    }
-    FakeHost::PumpInput(timeout_ms);
-  }
-};
-
 template <typename End>
 int ExitStatusOf(End end) {
   try {
@@ -97,7 +78,7 @@ TEST(FatalErrorTest, ReportLineForEachNumber) {
 }
 
 TEST(FatalErrorTest, OnTheConsoleTheReportIsShownAndAKeyAwaited) {
-  ConsoleHost host;
+  FakeHost host;
   SetCursorPosition(3, 5);
   host.Type("q");  // typed before the report: thrown away
   host.keys_when_waiting.push_back(0x1C0D);
@@ -125,7 +106,7 @@ TEST(FatalErrorTest, NoKeyWaitWhenInputIsRedirected) {
 }
 
 TEST(EndAfterBreakTest, KeyWaitWithoutReportAndStatusZero) {
-  ConsoleHost host;
+  FakeHost host;
   SetCursorPosition(10, 20);
   host.keys_when_waiting.push_back(0x1E61);
   EXPECT_EQ(ExitStatusOf([] { EndAfterBreak(); }), 0);

@@ -25,7 +25,11 @@ void FakeHost::Type(std::string_view text) {
 }
 
 void FakeHost::PumpInput(int timeout_ms) {
-  if (timeout_ms < 0 && pending_keys.empty() && KeyRingEmpty()) throw KeysExhausted{};
+  if (timeout_ms < 0 && pending_keys.empty() && KeyRingEmpty()) {
+    if (keys_when_waiting.empty()) throw KeysExhausted{};
+    pending_keys = std::move(keys_when_waiting);
+    keys_when_waiting.clear();
+  }
   while (!pending_keys.empty() && StoreKey(pending_keys.front())) pending_keys.pop_front();
 }
 

@@ -25,6 +25,11 @@ class FakeHost : public Host {
 
   // Keys waiting "at the keyboard"; moved into the ring by PumpInput as on a terminal.
   std::deque<uint16_t> pending_keys;
+  // Keys a person presses only once the program waits for one: they become pending
+  // when a waiting pump finds nothing else, so an emptying of the keyboard before
+  // the wait cannot throw them away.
+  std::deque<uint16_t> keys_when_waiting;
+  int discards = 0;
   std::string stdout_bytes;
   std::deque<std::string> stdin_lines;  // used when stdin_is_console is false
   std::deque<uint8_t> stdin_bytes;      // bytes for PollStdinByte
@@ -40,7 +45,10 @@ class FakeHost : public Host {
   void Flush() override { ++flushes; }
   void Bell() override { ++bells; }
   void PumpInput(int timeout_ms) override;
-  void DiscardInput() override { pending_keys.clear(); }
+  void DiscardInput() override {
+    ++discards;
+    pending_keys.clear();
+  }
   bool StdinIsConsole() override { return stdin_is_console; }
   bool StdoutIsConsole() override { return stdout_is_console; }
   void WriteStdout(std::string_view bytes) override { stdout_bytes.append(bytes); }
