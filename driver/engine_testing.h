@@ -155,9 +155,9 @@ inline double MedianPitchHz(const std::vector<int16_t>& samples) {
   return pitches[pitches.size() / 2];
 }
 
-// Index of the first sample louder than 0.5 % of full scale, or -1.
-inline long FirstAudibleSample(const std::vector<int16_t>& samples) {
-  for (size_t i = 0; i < samples.size(); ++i) {
+// Index of the first sample from `from` on louder than 0.5 % of full scale, or -1.
+inline long FirstAudibleSample(const std::vector<int16_t>& samples, size_t from = 0) {
+  for (size_t i = from; i < samples.size(); ++i) {
     if (std::abs(samples[i]) > 164) return static_cast<long>(i);
   }
   return -1;
@@ -207,15 +207,23 @@ class MonitorRecorder {
     return samples_;
   }
 
+  // What was recorded so far, while recording goes on.
+  std::vector<int16_t> Snapshot() {
+    std::lock_guard lock(mutex_);
+    return samples_;
+  }
+
   // When sample `index` of the recording was played (an upper bound: it includes
   // the smallest delay that any piece had on its way here).
-  Clock::time_point PlayedAt(long index) const {
+  Clock::time_point PlayedAt(long index) {
+    std::lock_guard lock(mutex_);
     return offset_ + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(double(index) / kRate));
   }
 
   // The index of the sample played at the given time.
-  long SampleAt(Clock::time_point when) const {
+  long SampleAt(Clock::time_point when) {
+    std::lock_guard lock(mutex_);
     return static_cast<long>(std::chrono::duration<double>(when - offset_).count() * kRate);
   }
 
@@ -227,6 +235,7 @@ class MonitorRecorder {
       int error = 0;
       if (pa_simple_read(pa_, piece.data(), piece.size() * sizeof(int16_t), &error) < 0) return;
       const auto now = Clock::now();
+      std::lock_guard lock(mutex_);
       samples_.insert(samples_.end(), piece.begin(), piece.end());
       const auto offset = now - std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(double(samples_.size()) / kRate));
@@ -238,6 +247,7 @@ class MonitorRecorder {
   pa_simple* pa_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::mutex mutex_;  // guards samples_ and offset_
   std::vector<int16_t> samples_;
   Clock::time_point offset_{};
 };

@@ -1,0 +1,215 @@
+// sbtalker against espeak-ng on the private PulseAudio null sink, one text at a time,
+// the same text at the same rate (the default voice, 175 words a minute):
+// - Overhead: the wall time of a text minus the length of its audio; sbtalker through
+//   the reader's link (speech::SpeakText), espeak-ng as a process per text.
+// - FirstSample: from the far call (or the start of espeak-ng) to the first sample
+//   of the text reaching the sink, from the null sink's monitor. The monitor gets
+//   each block when the sink renders it, a little ahead of its time, so this figure
+//   reads up to some 3 ms low.
+// Afterwards sbtalker's peak resident set is printed. PULSE_SERVER must name the
+// private server (bench/driver_bench.sh starts one).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "driver/engine_testing.h"
+#include "platform/rendezvous_client.h"
+#include "platform/rendezvous_protocol.h"
+#include "platform/testing/fake_host.h"
+#include "speech/speech_driver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using driver::testing::Clock;
+using driver::testing::kRate;
+
+constexpr const char* kText = "The quick brown fox jumps over the lazy dog.";
+constexpr int kWavTexts = 20;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A process run to its end, its output thrown away.
+void RunToEnd(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    waitpid(pid, nullptr, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+// sbtalker --foreground in a runtime directory of its own, and the reader's link
+// bound to it in this process.
+struct Setup {
+  driver::testing::TempDir dir;
+  pid_t driver = -1;
+  platform::testing::FakeHost* host = nullptr;
+  std::unique_ptr<driver::testing::MonitorRecorder> recorder;
+  double sbtalker_audio_s = 0, espeak_audio_s = 0;  // the text's audio, whole
+  double sbtalker_lead_s = 0, espeak_lead_s = 0;    // silence before its first sound
+
+  bool Start() {
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    // The lengths of the audio, from each one's WAV output. espeak-ng in the driver
+    // carries some state from text to text, which varies the length of one text by
+    // some 10 ms: the mean of many is taken.
+    {
+      TimeWav(dir / "sbtalker.wav");
+      const auto samples = driver::testing::ReadWav(dir / "sbtalker.wav");
+      sbtalker_audio_s = double(samples.size()) / kRate / kWavTexts;
+      sbtalker_lead_s = double(driver::testing::FirstAudibleSample(samples)) / kRate;
+    }
+    RunToEnd({"espeak-ng", "-w", dir / "espeak.wav", kText});
+    const auto espeak = driver::testing::ReadWav(dir / "espeak.wav");
+    espeak_audio_s = double(espeak.size()) / kRate;
+    espeak_lead_s = double(driver::testing::FirstAudibleSample(espeak)) / kRate;
+    if (sbtalker_audio_s <= 0 || espeak_audio_s <= 0) return false;
+
+    driver = StartDriver("pulse");
+    host = new platform::testing::FakeHost;
+    platform::InstallMultiplexHandler();
+    speech::ResetSpeechDriverLink();
+    if (speech::BindSpeechDriver() != 1) return false;
+    recorder = std::make_unique<driver::testing::MonitorRecorder>();
+    return recorder->ok();
+  }
+
+  pid_t StartDriver(const std::string& output) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(SBTALKER_PATH, SBTALKER_PATH, "--foreground", "--output", output.c_str(), nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+      std::string why;
+      const int fd = platform::rendezvous::ConnectToDriver(why);
+      if (fd >= 0) {
+        close(fd);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return pid;
+  }
+
+  void TimeWav(const std::string& path) {
+    const pid_t pid = StartDriver("wav:" + path);
+    {
+      platform::testing::FakeHost wav_host;
+      platform::InstallMultiplexHandler();
+      speech::ResetSpeechDriverLink();
+      speech::BindSpeechDriver();
+      for (int i = 0; i < kWavTexts; ++i) speech::SpeakText(kText);
+      platform::DropDriverConnection();
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+
+  // The driver's peak resident set in KiB, from /proc.
+  long PeakRssKiB() const {
+    std::ifstream status("/proc/" + std::to_string(driver) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+};
+
+Setup* g_setup = nullptr;
+
+// When the first sound that started after `since` was played, minus the silence that
+// leads the text's audio: when its first sample reached the sink.
+Clock::duration FirstSampleAfter(Clock::time_point since, double lead_s) {
+  auto& recorder = *g_setup->recorder;
+  std::this_thread::sleep_for(50ms);  // the last pieces on their way
+  const long from = std::max(0L, recorder.SampleAt(since));
+  const long first = driver::testing::FirstAudibleSample(recorder.Snapshot(), size_t(from));
+  if (first < 0) return Clock::duration::zero();
+  return recorder.PlayedAt(first) - since -
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(lead_s));
+}
+
+void BM_Overhead_Sbtalker(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    speech::SpeakText(kText);
+    state.SetIterationTime(Seconds(Clock::now() - start) - g_setup->sbtalker_audio_s);
+  }
+}
+
+void BM_Overhead_EspeakNgPerText(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    RunToEnd({"espeak-ng", kText});
+    state.SetIterationTime(Seconds(Clock::now() - start) - g_setup->espeak_audio_s);
+  }
+}
+
+void BM_FirstSample_Sbtalker(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    speech::SpeakText(kText);
+    state.SetIterationTime(Seconds(FirstSampleAfter(start, g_setup->sbtalker_lead_s)));
+  }
+}
+
+void BM_FirstSample_EspeakNgPerText(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    RunToEnd({"espeak-ng", kText});
+    state.SetIterationTime(Seconds(FirstSampleAfter(start, g_setup->espeak_lead_s)));
+  }
+}
+
+BENCHMARK(BM_Overhead_Sbtalker)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kWavTexts);
+BENCHMARK(BM_Overhead_EspeakNgPerText)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK(BM_FirstSample_Sbtalker)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FirstSample_EspeakNgPerText)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (getenv("PULSE_SERVER") == nullptr) {
+    fprintf(stderr, "PULSE_SERVER must name the private server (see bench/driver_bench.sh)\n");
+    return 1;
+  }
+  Setup setup;
+  g_setup = &setup;
+  if (!setup.Start()) {
+    fprintf(stderr, "could not start sbtalker on the private server\n");
+    return 1;
+  }
+  printf("audio of the text: sbtalker %.3f s, espeak-ng %.3f s\n", setup.sbtalker_audio_s,
+         setup.espeak_audio_s);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  printf("sbtalker peak resident set: %.1f MiB\n", double(setup.PeakRssKiB()) / 1024);
+  setup.recorder->Stop();
+  platform::DropDriverConnection();
+  kill(setup.driver, SIGTERM);
+  waitpid(setup.driver, nullptr, 0);
+  return 0;
+}
