@@ -1,9 +1,10 @@
 // Helpers of the engine and sink tests: temporary directories and environment,
-// speaking into a WAV file, recording the private PulseAudio's monitor, and the
-// measures taken of a recording (sox for length and loudness, an autocorrelation
-// for the voice's pitch).
+// speaking into a WAV file, recording the private PulseAudio's monitor while an
+// engine speaks, and the measures taken of a recording (sox for length and
+// loudness, an autocorrelation for the voice's pitch).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <pulse/simple.h>
 #include <sndfile.h>
 #include <stdlib.h>
@@ -251,5 +252,48 @@ class MonitorRecorder {
   std::vector<int16_t> samples_;
   Clock::time_point offset_{};
 };
+
+// What a take of SpeakAndRecord gives.
+struct Take {
+  std::vector<int16_t> samples;  // the monitor, from before the call to after its end
+  long returned_at = 0;          // the sample being played when Speak returned
+  long cancelled_at = -1;        // the sample being played when the job was cancelled
+};
+
+// Opens an engine with the given output, speaks the text while recording the
+// monitor, and cancels the job after cancel_after when that is given.
+inline Take SpeakAndRecord(const std::string& output, const std::string& text,
+                           VoiceWords voice = {},
+                           std::optional<Clock::duration> cancel_after = std::nullopt) {
+  Take take;
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = output, .voice = ""}, error);
+  EXPECT_NE(engine, nullptr) << error;
+  if (engine == nullptr) return take;
+  MonitorRecorder recorder;
+  EXPECT_TRUE(recorder.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  SpeechJob job;
+  job.text = text;
+  job.voice = voice;
+  std::thread canceller;
+  Clock::time_point cancelled;
+  if (cancel_after) {
+    canceller = std::thread([&] {
+      std::this_thread::sleep_for(*cancel_after);
+      cancelled = Clock::now();
+      job.cancelled = true;
+    });
+  }
+  engine->Speak(job);
+  const auto returned = Clock::now();
+  if (canceller.joinable()) canceller.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  take.samples = recorder.Stop();
+  take.returned_at = recorder.SampleAt(returned);
+  if (cancel_after) take.cancelled_at = recorder.SampleAt(cancelled);
+  return take;
+}
 
 }  // namespace driver::testing

@@ -82,6 +82,10 @@ class AlsaSink final : public AudioSink {
   bool in_text_ = false;
 };
 
+// ALSA reports its own troubles on stderr, several lines each; the driver says why
+// it cannot open a device in one line of its own instead.
+void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
 bool Check(int result, const char* what, const std::string& device, std::string& error) {
   if (result >= 0) return true;
   error = "cannot open the ALSA device " + device + ": " + what + ": " + snd_strerror(result);
@@ -92,6 +96,7 @@ bool Check(int result, const char* what, const std::string& device, std::string&
 
 std::unique_ptr<AudioSink> OpenAlsaSink(const std::string& device, int sample_rate,
                                         std::string& error) {
+  snd_lib_error_set_handler(QuietAlsaErrors);
   snd_pcm_t* pcm = nullptr;
   if (!Check(snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), "open",
              device, error)) {

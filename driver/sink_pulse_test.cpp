@@ -12,57 +12,18 @@ using namespace std::chrono_literals;
 using testing::Clock;
 using testing::MeasureWithSox;
 using testing::MonitorRecorder;
+using testing::SpeakAndRecord;
+using testing::Take;
 using testing::TempDir;
 
 constexpr const char* kLine = "The quick brown fox jumps over the lazy dog.";
-
-struct Take {
-  std::vector<int16_t> samples;  // the monitor, from before the call to after its end
-  long returned_at = 0;          // the sample being played when Speak returned
-  long cancelled_at = -1;        // the sample being played when the job was cancelled
-};
-
-// Opens a pulse engine, speaks the text while recording the monitor, and cancels the
-// job after cancel_after when that is given.
-Take SpeakAndRecord(const std::string& text, VoiceWords voice = {},
-                    std::optional<Clock::duration> cancel_after = std::nullopt) {
-  Take take;
-  std::string error;
-  auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
-  EXPECT_NE(engine, nullptr) << error;
-  if (engine == nullptr) return take;
-  MonitorRecorder recorder;
-  EXPECT_TRUE(recorder.ok());
-  std::this_thread::sleep_for(100ms);
-
-  SpeechJob job;
-  job.text = text;
-  job.voice = voice;
-  std::thread canceller;
-  Clock::time_point cancelled;
-  if (cancel_after) {
-    canceller = std::thread([&] {
-      std::this_thread::sleep_for(*cancel_after);
-      cancelled = Clock::now();
-      job.cancelled = true;
-    });
-  }
-  engine->Speak(job);
-  const auto returned = Clock::now();
-  if (canceller.joinable()) canceller.join();
-  std::this_thread::sleep_for(300ms);
-  take.samples = recorder.Stop();
-  take.returned_at = recorder.SampleAt(returned);
-  if (cancel_after) take.cancelled_at = recorder.SampleAt(cancelled);
-  return take;
-}
 
 double Seconds(long samples) { return double(samples) / testing::kRate; }
 
 TEST(PulseSink, PlaysTheTextInFullAndAnswersWhenItHasBeenHeard) {
   TempDir dir;
   ASSERT_TRUE(testing::SpeakToWav(dir / "wav-sink.wav", {kLine}));
-  const Take take = SpeakAndRecord(kLine);
+  const Take take = SpeakAndRecord("pulse", kLine);
   testing::WriteWav(dir / "played.wav", take.samples);
 
   const double expected_s = MeasureWithSox(dir / "wav-sink.wav").length_s;
@@ -103,7 +64,7 @@ TEST(PulseSink, VoiceWordsChangeWhatIsHeard) {
     double measures[2];
     int i = 0;
     for (const VoiceWords& voice : {c.low, c.high}) {
-      const Take take = SpeakAndRecord("Seven lazy dogs were sleeping.", voice);
+      const Take take = SpeakAndRecord("pulse", "Seven lazy dogs were sleeping.", voice);
       const std::string path = dir / (std::string("take") + char('0' + i) + ".wav");
       testing::WriteWav(path, take.samples);
       measures[i++] = c.measure(dir, path, take.samples);
@@ -117,7 +78,7 @@ TEST(PulseSink, CancelSilencesTheTextWithinATenthOfASecond) {
   const std::string text =
       "This is a long text that would take several seconds to say, so that there is time "
       "to cancel it somewhere in the middle.";
-  const Take take = SpeakAndRecord(text, {}, 700ms);
+  const Take take = SpeakAndRecord("pulse", text, {}, 700ms);
   const long last = testing::LastAudibleSample(take.samples);
   ASSERT_GE(take.cancelled_at, 0);
   EXPECT_LE(last, take.cancelled_at + testing::kRate / 10)
