@@ -16,6 +16,9 @@ namespace {
 constexpr int kWaitStepUs = 10'000;
 constexpr pa_usec_t kTargetLengthUs = 30'000;
 constexpr auto kConnectTimeout = std::chrono::seconds(2);
+// A server that takes no audio and answers nothing for this long is given up on,
+// as if it had gone away.
+constexpr auto kStallTimeout = std::chrono::seconds(2);
 
 class PulseSink final : public AudioSink {
  public:
@@ -82,6 +85,7 @@ class PulseSink final : public AudioSink {
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
     size_t left = samples.size_bytes();
+    auto progress = std::chrono::steady_clock::now();
     while (left > 0 && !cancelled) {
       if (!Ready()) {
         Disconnect();
@@ -93,9 +97,14 @@ class PulseSink final : public AudioSink {
         return;
       }
       if (room < sizeof(int16_t)) {
+        if (std::chrono::steady_clock::now() - progress > kStallTimeout) {
+          Disconnect();
+          return;
+        }
         Iterate(kWaitStepUs);
         continue;
       }
+      progress = std::chrono::steady_clock::now();
       const size_t chunk = std::min(room, left) & ~(sizeof(int16_t) - 1);
       pa_stream_write(stream_, bytes, chunk, nullptr, 0, PA_SEEK_RELATIVE);
       bytes += chunk;
@@ -115,11 +124,20 @@ class PulseSink final : public AudioSink {
     pa_operation* drain = pa_stream_drain(
         stream_, [](pa_stream*, int, void* done) { *static_cast<bool*>(done) = true; }, &drained);
     if (drain == nullptr) return;
+    // The drain takes the target length and the sink's latency, unless the server
+    // is stuck.
+    const auto deadline = std::chrono::steady_clock::now() + kStallTimeout;
     while (!drained && Ready()) {
       if (cancelled) {
         pa_operation_cancel(drain);
         Flush();
         break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        pa_operation_cancel(drain);
+        pa_operation_unref(drain);
+        Disconnect();
+        return;
       }
       Iterate(kWaitStepUs);
     }

@@ -1,6 +1,9 @@
 // The pulse sink through a real sound server: the private PulseAudio's null sink,
 // its monitor recorded while the engine speaks, the recording measured.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
 
 #include "driver/engine.h"
 #include "driver/engine_testing.h"
@@ -97,6 +100,11 @@ class OwnServer {
   bool Start() { return Run("private-pulse") == 0; }
   void Stop() { Run("private-pulse-stop"); }
   const char* server() const { return socket_.c_str(); }
+  void Signal(int signal) {
+    std::ifstream pid_file(dir_ / "pulse.pid");
+    pid_t pid = 0;
+    if (pid_file >> pid && pid > 0) kill(pid, signal);
+  }
 
  private:
   int Run(const char* script) {
@@ -131,6 +139,31 @@ TEST(PulseSink, ConnectsAnewWhenTheServerRestarts) {
   std::this_thread::sleep_for(200ms);
   const auto samples = recorder.Stop();
   EXPECT_GT(testing::LastAudibleSample(samples), 0) << "nothing was heard after the restart";
+}
+
+TEST(PulseSink, GivesUpOnAStuckServerAndGoesOnWhenItIsBack) {
+  OwnServer server;
+  testing::ScopedEnv use_it("PULSE_SERVER", server.server());
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  SpeechJob stuck;
+  stuck.text = "A long text, during which the sound server stops answering for a while.";
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(500ms);
+    server.Signal(SIGSTOP);
+  });
+  engine->Speak(stuck);  // comes back although the server never drains
+  stopper.join();
+  server.Signal(SIGCONT);
+
+  MonitorRecorder recorder(server.server());
+  ASSERT_TRUE(recorder.ok());
+  SpeechJob after;
+  after.text = "Back again.";
+  engine->Speak(after);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_GT(testing::LastAudibleSample(recorder.Stop()), 0) << "nothing was heard afterwards";
 }
 
 }  // namespace
