@@ -7,7 +7,7 @@ file(GLOB engine_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/engine_*.cp
 list(FILTER engine_sources EXCLUDE REGEX "_test\\.cpp$")
 add_library(driver_engine STATIC ${engine_sources})
 target_link_libraries(driver_engine PUBLIC PkgConfig::ESPEAK PkgConfig::PULSE PkgConfig::SNDFILE
-                                           PkgConfig::ALSA Threads::Threads)
+                                           PkgConfig::ALSA Threads::Threads platform_core)
 
 file(GLOB engine_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/engine_*_test.cpp
      ${CMAKE_CURRENT_LIST_DIR}/sink_*_test.cpp)

@@ -1,7 +1,6 @@
-# The terminal host: the key decoder, the code page 437 table, the renderer and the
-# host that moves bytes between them and the terminal.
+# The terminal host: the key decoder, the renderer and the host that moves bytes
+# between them and the terminal. The code page 437 table is part of the core.
 add_library(platform_terminal STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/terminal_cp437.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/terminal_keys.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/terminal_render.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/terminal_host.cpp)

@@ -2,7 +2,7 @@
 // waits in KeyDecoder::pending; each step decodes from its front.
 #include "platform/terminal_keys.h"
 
-#include "platform/terminal_cp437.h"
+#include "platform/cp437.h"
 
 namespace platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/terminal_cp437.h"
+#include "platform/cp437.h"
 
 namespace platform {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/address_space.h"
-#include "platform/terminal_cp437.h"
+#include "platform/cp437.h"
 #include "platform/testing/fake_host.h"
 #include "platform/video.h"
 

@@ -1,5 +1,5 @@
 // The code page 437 table, the one place that knows the PC's glyphs.
-#include "platform/terminal_cp437.h"
+#include "platform/cp437.h"
 
 #include <algorithm>
 #include <array>
