@@ -38,10 +38,11 @@ TEST_F(AddressSpaceTest, SharedBlockIsSeenOnBothSides) {
   int fd = memfd_create("block", 0);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, page), 0);
-  auto* other = static_cast<uint8_t*>(mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  auto* other =
+      static_cast<uint8_t*>(mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
   ASSERT_NE(other, MAP_FAILED);
-  EXPECT_FALSE(MapSharedBlock(0xD001, fd, page));          // not page aligned
-  EXPECT_FALSE(MapSharedBlock(0xFFF0, fd, 2 * page));      // past 1 MiB
+  EXPECT_FALSE(MapSharedBlock(0xD001, fd, page));      // not page aligned
+  EXPECT_FALSE(MapSharedBlock(0xFFF0, fd, 2 * page));  // past 1 MiB
   ASSERT_TRUE(MapSharedBlock(0xD000, fd, page));
   WriteByte(FarPtr{0xD000, 0x120}, 42);
   EXPECT_EQ(other[0x120], 42);
@@ -58,7 +59,7 @@ TEST_F(AddressSpaceTest, WritesIntoVideoMemoryMarkTheirCells) {
   TakeVideoTouched(touched);
   WriteByte(LinearAddress{kVideoLinear - 1}, 1);  // just below
   EXPECT_FALSE(TakeVideoTouched(touched));
-  WriteByte(LinearAddress{kVideoLinear + 3}, 1);  // attribute of cell 1
+  WriteByte(LinearAddress{kVideoLinear + 3}, 1);             // attribute of cell 1
   FillBytes(LinearAddress{kVideoLinear + 2 * 1998}, 0, 10);  // last two cells and beyond
   EXPECT_TRUE(TakeVideoTouched(touched));
   int count = 0;

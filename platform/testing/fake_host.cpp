@@ -57,9 +57,11 @@ void FakeHost::SleepUntilMicros(uint64_t when) {
 
 uint16_t KeyWordFor(char c) {
   // Scan codes of the US keyboard for the characters a test types.
-  static const char* const rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
+  static const char* const rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`",
+                                     "\\zxcvbnm,./"};
   static const int first_scan[] = {0x02, 0x10, 0x1E, 0x2B};
-  static const char* const shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "|ZXCVBNM<>?"};
+  static const char* const shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
+                                        "|ZXCVBNM<>?"};
   auto ch = static_cast<uint8_t>(c);
   if (c == ' ') return 0x3920;
   if (c == '\r') return 0x1C0D;

@@ -49,7 +49,7 @@ TEST(ReadingEndToEnd, TitleThenLinesScrollBelowTheBanner) {
   EXPECT_EQ(session.WaitExit(), 0);
   rows = session.Rows();
   EXPECT_EQ(rows[2], "       T A L K R O N  Murmlex");  // rows 1-5 untouched
-  EXPECT_EQ(rows[5], "line 22");                       // rows 6-25: the last twenty lines
+  EXPECT_EQ(rows[5], "line 22");                        // rows 6-25: the last twenty lines
   EXPECT_EQ(rows[23], "line 40");
   EXPECT_EQ(rows[24], "");
   EXPECT_EQ(CountLogged(driver, "line 40"), 1u);
@@ -87,7 +87,8 @@ TEST(ReadingEndToEnd, EscStopsAndAVoiceKeyReachesTheDriver) {
   EXPECT_EQ(CountLogged(driver, "line 200"), 0u);
   bool louder = false;
   for (const auto& line : driver.LogLines())
-    louder |= line.find("code 2") != std::string::npos && line.find(" 0 0 6 5 5") != std::string::npos;
+    louder |=
+        line.find("code 2") != std::string::npos && line.find(" 0 0 6 5 5") != std::string::npos;
   EXPECT_TRUE(louder) << "no code 2 call with volume 6 in the driver's log";
 }
 

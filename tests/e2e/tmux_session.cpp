@@ -52,9 +52,9 @@ TmuxSession::TmuxSession(const std::string& command, const std::map<std::string,
   // The pane outlives the program, so that its screen can still be read; the exit
   // status goes to a file (tmux's own dead-pane notice would scroll the screen).
   status_path_ = base + "/exit_status";
-  std::string wrapped = "(" + command + "); echo $? > " + ShellQuote(status_path_) +
-                        ".tmp && mv " + ShellQuote(status_path_ + ".tmp") + " " +
-                        ShellQuote(status_path_) + "; exec sleep 86400";
+  std::string wrapped = "(" + command + "); echo $? > " + ShellQuote(status_path_) + ".tmp && mv " +
+                        ShellQuote(status_path_ + ".tmp") + " " + ShellQuote(status_path_) +
+                        "; exec sleep 86400";
   std::string environment;
   for (const auto& [key, value] : env) environment += " -e " + ShellQuote(key + "=" + value);
   Shell("tmux -S " + ShellQuote(socket_) + " -f " + ShellQuote(base + "/tmux.conf") +
@@ -70,9 +70,7 @@ std::string TmuxSession::Tmux(const std::string& args) {
   return Shell("tmux -S " + ShellQuote(socket_) + " " + args);
 }
 
-void TmuxSession::Type(const std::string& literal) {
-  Tmux("send-keys -l " + ShellQuote(literal));
-}
+void TmuxSession::Type(const std::string& literal) { Tmux("send-keys -l " + ShellQuote(literal)); }
 
 void TmuxSession::Press(const std::string& key) { Tmux("send-keys " + key); }
 
@@ -127,8 +125,6 @@ std::pair<int, int> TmuxSession::Cursor() {
   return {y + 1, x + 1};
 }
 
-bool TmuxSession::CursorVisible() {
-  return Tmux("display -p '#{cursor_flag}'").rfind("1", 0) == 0;
-}
+bool TmuxSession::CursorVisible() { return Tmux("display -p '#{cursor_flag}'").rfind("1", 0) == 0; }
 
 }  // namespace e2e
