@@ -1,11 +1,13 @@
-// What the driver's call dispatch needs of a speech engine: it speaks one text with
-// the five voice words on the engine thread and returns when the audio has played
-// (or at once when the job is cancelled). Opening an engine opens its audio sink.
+// What the driver's call dispatch needs of a speech engine. Every job runs on the one
+// engine thread: speaking a text with the five voice words (returning when the audio
+// has played, or at once when the job is cancelled), a phoneme transcription, or the
+// choice of an engine voice by name. Opening an engine opens its audio sink.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,17 +17,30 @@ struct VoiceWords {
   uint16_t leading0 = 0, leading1 = 0, volume = 5, pitch = 5, speed = 5;
 };
 
+enum class JobKind : uint8_t { kSpeak, kTranscribe, kSelectVoice };
+
 struct SpeechJob {
+  JobKind kind = JobKind::kSpeak;
   std::string text;  // the bytes of buffer 1, as the reader put them there
   VoiceWords voice;
+  std::string voiceName;  // the engine voice its reader chose; empty for the driver's own
   std::atomic<bool> cancelled{false};  // set by the connection side; checked often
+  // What the engine thread found, read once the job is finished.
+  std::optional<std::string> phonemes;  // kTranscribe: none when the engine cannot
+  bool voiceChosen = false;             // kSelectVoice
 };
 
 class SpeechEngine {
  public:
   virtual ~SpeechEngine() = default;
-  // Runs on the engine thread only.
+  // All of these run on the engine thread only.
   virtual void Speak(SpeechJob& job) = 0;
+  // The phoneme names of job.text in the voice the job names, at most 255 bytes;
+  // none from an engine that has no phonemes (the null output).
+  virtual std::optional<std::string> Transcribe(const SpeechJob&) { return std::nullopt; }
+  // Whether the engine has a voice of that name (and has taken it); the voice is
+  // unchanged when not.
+  virtual bool SelectVoice(const std::string&) { return false; }
 };
 
 struct EngineOptions {

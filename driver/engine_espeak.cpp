@@ -1,12 +1,15 @@
-// Speaking one text: the voice words set as espeak-ng parameters, the text made
-// speakable, synthesized in steps of 10 ms that go to the sink as they come, then
-// the sink finished. A cancel stops synthesis at the next step and drops the rest.
+// Speaking one text: the job's engine voice taken, the voice words set as espeak-ng
+// parameters, the text made speakable, synthesized in steps of 10 ms that go to the
+// sink as they come, then the sink finished. A cancel stops synthesis at the next
+// step and drops the rest. Transcriptions and voice choices go through engine_calls.
 #include "driver/engine_espeak.h"
 
 #include <espeak-ng/speak_lib.h>
 
 #include <span>
+#include <string_view>
 
+#include "driver/engine_calls.h"
 #include "driver/engine_text.h"
 #include "driver/engine_voice.h"
 
@@ -35,14 +38,28 @@ int OnSamples(short* samples, int count, espeak_EVENT*) {
   return *g_feed.cancelled ? 1 : 0;
 }
 
+// A voice name as a reader may give it: espeak-ng also takes a voice file's path
+// below its data directory, so a name that climbs out of it is refused.
+bool IsPlainVoiceName(std::string_view name) {
+  const size_t first = name.find_first_not_of(' ');
+  if (first == std::string_view::npos) return false;
+  name = name.substr(first, name.find_last_not_of(' ') - first + 1);
+  return name.front() != '/' && ("/" + std::string(name) + "/").find("/../") == std::string::npos;
+}
+
 class EspeakEngine final : public SpeechEngine {
  public:
-  explicit EspeakEngine(std::unique_ptr<AudioSink> sink) : sink_(std::move(sink)) {}
+  // StartEspeak has just chosen default_voice.
+  EspeakEngine(std::unique_ptr<AudioSink> sink, std::string default_voice)
+      : sink_(std::move(sink)),
+        default_voice_(std::move(default_voice)),
+        voice_name_(default_voice_) {}
 
   ~EspeakEngine() override { StopEspeak(); }
 
   void Speak(SpeechJob& job) override {
     if (job.cancelled) return;
+    UseVoiceOf(job);
     SetVoice(MapVoiceWords(job.voice));
     const std::string text = SpeakableText(job.text);
     g_feed = {sink_.get(), &job.cancelled};
@@ -52,7 +69,30 @@ class EspeakEngine final : public SpeechEngine {
     sink_->Finish(job.cancelled);
   }
 
+  std::optional<std::string> Transcribe(const SpeechJob& job) override {
+    UseVoiceOf(job);
+    return TranscribePhonemes(job.text);
+  }
+
+  bool SelectVoice(const std::string& name) override {
+    if (!IsPlainVoiceName(name) || !SelectVoiceByName(name)) return false;
+    voice_name_ = name;
+    return true;
+  }
+
  private:
+  // Each reader speaks in the voice it chose; espeak-ng holds one at a time, and
+  // taking another costs a fraction of a millisecond.
+  void UseVoiceOf(const SpeechJob& job) {
+    const std::string& name = job.voiceName.empty() ? default_voice_ : job.voiceName;
+    if (name == voice_name_) return;
+    if (SelectVoiceByName(name)) {
+      voice_name_ = name;
+    } else if (SelectVoiceByName(default_voice_)) {
+      voice_name_ = default_voice_;
+    }
+  }
+
   void SetVoice(const EngineVoice& voice) {
     if (g_parameters_set && voice == voice_) return;
     espeak_SetParameter(espeakVOLUME, voice.amplitude, 0);
@@ -64,6 +104,8 @@ class EspeakEngine final : public SpeechEngine {
 
   std::unique_ptr<AudioSink> sink_;
   EngineVoice voice_{};
+  const std::string default_voice_;  // --voice, or espeak-ng's default
+  std::string voice_name_;           // the voice espeak-ng holds now
 };
 
 }  // namespace
@@ -90,7 +132,7 @@ bool StartEspeak(const std::string& voice, int& sample_rate, std::string& error)
     error = "cannot start espeak-ng (is espeak-ng-data installed?)";
     return false;
   }
-  const std::string name = voice.empty() ? kDefaultVoice : voice;
+  const std::string name = EspeakVoiceName(voice);
   if (espeak_SetVoiceByName(name.c_str()) != EE_OK) {
     error = "espeak-ng has no voice \"" + name + "\" (see --list-voices)";
     return false;
@@ -99,6 +141,10 @@ bool StartEspeak(const std::string& voice, int& sample_rate, std::string& error)
   g_engine_open = true;
   g_parameters_set = false;
   return true;
+}
+
+std::string EspeakVoiceName(const std::string& voice) {
+  return voice.empty() ? kDefaultVoice : voice;
 }
 
 void StopEspeak() { g_engine_open = false; }
@@ -114,8 +160,9 @@ std::vector<std::string> EspeakVoiceNames() {
   return names;
 }
 
-std::unique_ptr<SpeechEngine> MakeEspeakEngine(std::unique_ptr<AudioSink> sink) {
-  return std::make_unique<EspeakEngine>(std::move(sink));
+std::unique_ptr<SpeechEngine> MakeEspeakEngine(std::unique_ptr<AudioSink> sink,
+                                               const std::string& voice) {
+  return std::make_unique<EspeakEngine>(std::move(sink), EspeakVoiceName(voice));
 }
 
 }  // namespace driver

@@ -19,6 +19,9 @@ int InitializeEspeakOnce();
 // False and a one-line reason on failure. The sample rate is for opening a sink.
 bool StartEspeak(const std::string& voice, int& sample_rate, std::string& error);
 
+// The voice StartEspeak picks for a --voice (empty: the engine's default voice).
+std::string EspeakVoiceName(const std::string& voice);
+
 // Ends what StartEspeak opened (espeak-ng itself stays loaded).
 void StopEspeak();
 
@@ -28,7 +31,9 @@ void ForgetVoiceParameters();
 // The names of espeak-ng's voices, each one a valid --voice.
 std::vector<std::string> EspeakVoiceNames();
 
-// The engine over an opened espeak-ng; it calls StopEspeak when it goes.
-std::unique_ptr<SpeechEngine> MakeEspeakEngine(std::unique_ptr<AudioSink> sink);
+// The engine over an opened espeak-ng, whose voice StartEspeak chose for the same
+// --voice; it calls StopEspeak when it goes.
+std::unique_ptr<SpeechEngine> MakeEspeakEngine(std::unique_ptr<AudioSink> sink,
+                                               const std::string& voice);
 
 }  // namespace driver

@@ -1,6 +1,6 @@
 // Opening the speech engine named by the driver's options: espeak-ng first (its
 // sample rate decides the sink's), then the sink. The null output skips the engine
-// altogether and answers every text at once.
+// altogether: it answers every text at once and has no phonemes and no voices.
 #include <string>
 
 #include "driver/engine.h"
@@ -26,7 +26,7 @@ std::unique_ptr<SpeechEngine> OpenSpeechEngine(const EngineOptions& options, std
     StopEspeak();
     return nullptr;
   }
-  return MakeEspeakEngine(std::move(sink));
+  return MakeEspeakEngine(std::move(sink), options.voice);
 }
 
 std::vector<std::string> ListVoices() { return EspeakVoiceNames(); }

@@ -1,8 +1,9 @@
 // sbtalker with one more output for tests, "test-hold": a text that begins with
 // "hold" is spoken until its job is cancelled (at most a minute), any other text
 // at once. The engine notes "start TEXT" and then "done TEXT" or "cancelled TEXT"
-// in the file that SBTALKER_TEST_ENGINE_LOG names. Every other output is the real
-// engine's.
+// in the file that SBTALKER_TEST_ENGINE_LOG names, and "transcribe TEXT" for a
+// transcription, whose phonemes are the text itself. Every other output is the
+// real engine's.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +26,11 @@ class HoldingEngine final : public driver::SpeechEngine {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     Note((job.cancelled ? "cancelled " : "done ") + job.text);
+  }
+
+  std::optional<std::string> Transcribe(const driver::SpeechJob& job) override {
+    Note("transcribe " + job.text);
+    return job.text;
   }
 
  private:

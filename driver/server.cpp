@@ -1,6 +1,7 @@
 // The event loop. A session is read only while it waits for nothing; while its
-// text is spoken the loop watches its connection for a hang-up alone, and a
-// hang-up cancels the speech at once.
+// call waits for the engine thread (a text spoken, a transcription, a voice
+// choice) the loop watches its connection for a hang-up alone, and a hang-up
+// cancels that job at once.
 #include "driver/server.h"
 
 #include <poll.h>
@@ -36,7 +37,7 @@ void CloseSession(Server& server, uint64_t id) {
   auto it = server.sessions.find(id);
   if (it == server.sessions.end()) return;
   Session& s = it->second;
-  if (s.speaking) s.speaking->cancelled = true;
+  if (s.pending) s.pending->cancelled = true;
   DestroyBlock(s.block);
   close(s.fd);
   server.sessions.erase(it);
@@ -69,7 +70,7 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
   if (rv::IsMessage<rv::FarCallRequest>(bytes, n, K::kFarCall)) {
     CallOutcome outcome = DispatchCall(s, rv::As<rv::FarCallRequest>(bytes).al, server.setup.log);
     if (!outcome.job) return rv::Send(s.fd, WordAnswerOf(K::kFarCall, outcome.ax));
-    s.speaking = outcome.job;
+    s.pending = outcome.job;
     server.queue.Submit(s.id, outcome.job);
     return true;
   }
@@ -102,9 +103,10 @@ void ReadSession(Server& server, uint64_t id) {
 void AnswerFinished(Server& server) {
   for (QueuedJob& done : server.queue.TakeFinished()) {
     auto it = server.sessions.find(done.session);
-    if (it == server.sessions.end() || it->second.speaking != done.job) continue;
-    it->second.speaking.reset();
-    if (!rv::Send(it->second.fd, WordAnswerOf(rv::MessageKind::kFarCall, 0)))
+    if (it == server.sessions.end() || it->second.pending != done.job) continue;
+    it->second.pending.reset();
+    const uint16_t ax = FinishCall(it->second, *done.job);
+    if (!rv::Send(it->second.fd, WordAnswerOf(rv::MessageKind::kFarCall, ax)))
       CloseSession(server, done.session);
   }
 }
@@ -135,7 +137,7 @@ void RunServer(const ServerSetup& setup) {
                                {server.queue.CompletionFd(), POLLIN, 0}};
     std::vector<uint64_t> ids;
     for (const auto& [id, s] : server.sessions) {
-      fds.push_back({s.fd, static_cast<short>(s.speaking ? POLLRDHUP : POLLIN), 0});
+      fds.push_back({s.fd, static_cast<short>(s.pending ? POLLRDHUP : POLLIN), 0});
       ids.push_back(id);
     }
     if (poll(fds.data(), fds.size(), -1) < 0) {
@@ -152,7 +154,7 @@ void RunServer(const ServerSetup& setup) {
       short got = fds[3 + i].revents;
       auto it = server.sessions.find(ids[i]);
       if (!got || it == server.sessions.end()) continue;
-      if (it->second.speaking) {
+      if (it->second.pending) {
         if (got & (POLLRDHUP | POLLHUP | POLLERR)) CloseSession(server, ids[i]);
       } else {
         ReadSession(server, ids[i]);

@@ -1,24 +1,66 @@
-// The call dispatch.
+// The call dispatch, and the answers to the calls that the engine thread ran.
 #include "driver/session.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace driver {
+namespace {
+
+constexpr size_t kBufferCharacters = 255;
+
+std::shared_ptr<SpeechJob> JobFor(const Session& session, JobKind kind) {
+  auto job = std::make_shared<SpeechJob>();
+  job->kind = kind;
+  job->text = BufferText(session.block, kBuffer1);
+  job->voice = session.voice;
+  job->voiceName = session.voiceName;
+  return job;
+}
+
+// The length byte and the characters; what lies past them stays.
+void PutBufferText(Block& block, uint16_t buffer, const std::string& text) {
+  uint8_t* at = block.bytes + kDataOffset + buffer;
+  const size_t n = std::min(text.size(), kBufferCharacters);
+  at[0] = static_cast<uint8_t>(n);
+  std::memcpy(at + 1, text.data(), n);
+}
+
+}  // namespace
 
 CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log) {
   if (!session.block.bytes) return {};  // a call before the presence call has no data area
   LogCall(log, code, ReadVoiceWords(session.block), BufferText(session.block, kBuffer1));
   switch (code) {
+    case 0:
+    case 6:
+      return CallOutcome{0, JobFor(session, JobKind::kTranscribe)};
     case 2:
       session.voice = ReadVoiceWords(session.block);
       return {};
-    case 7: {
-      auto job = std::make_shared<SpeechJob>();
-      job->text = BufferText(session.block, kBuffer1);
-      job->voice = session.voice;
-      return CallOutcome{0, job};
-    }
+    case 5:
+      return CallOutcome{0, JobFor(session, JobKind::kSelectVoice)};
+    case 7:
+      return CallOutcome{0, JobFor(session, JobKind::kSpeak)};
     default:
       return {};
   }
+}
+
+uint16_t FinishCall(Session& session, const SpeechJob& job) {
+  switch (job.kind) {
+    case JobKind::kSpeak:
+      return 0;
+    case JobKind::kTranscribe:
+      if (!job.phonemes) return 0;
+      PutBufferText(session.block, kBuffer2, *job.phonemes);
+      return static_cast<uint16_t>(std::min(job.phonemes->size(), kBufferCharacters));
+    case JobKind::kSelectVoice:
+      if (!job.voiceChosen) return 0;
+      session.voiceName = job.text;
+      return 1;
+  }
+  return 0;
 }
 
 }  // namespace driver

@@ -1,15 +1,26 @@
 // One reader's session: its connection, its own block, the voice words it last
-// gave with code 2, and the text being spoken for it. The call dispatch decides
-// what each call code does; the engine sits behind it.
+// gave with code 2, the engine voice it chose with code 5, and the call waiting
+// for the engine thread. The call dispatch decides what each call code does; the
+// engine sits behind it.
 //
-// Call codes: 2 takes the five voice words of the data area; 7 speaks buffer 1
-// (by its length byte) with those words and is answered when the speech is done;
-// every other code (0, 3, 4, 5, 6, 8, 9 and the undefined ones) does nothing and
-// answers AX = 0. Every call is written to the call log.
+// Call codes:
+//   2     takes the five voice words of the data area; AX = 0.
+//   7     speaks buffer 1 (by its length byte) with those words and the session's
+//         engine voice; answered with AX = 0 when the speech is done.
+//   0, 6  the phonemes of buffer 1 (in the session's engine voice) into buffer 2:
+//         its length byte and at most 255 characters, the bytes past them left as
+//         they were; AX = the number of characters. Code 0's argument word (20Ah)
+//         is not used. An engine without phonemes leaves buffer 2 alone; AX = 0.
+//   5     the engine voice named in buffer 1 becomes this session's; AX = 1, or
+//         AX = 0 and the voice unchanged when the engine has no such voice.
+//   3, 4, 8, 9 and the undefined codes do nothing; AX = 0.
+// Codes 0, 5, 6 and 7 are jobs for the engine thread, run in turn with every
+// other session's. Every call is written to the call log.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "driver/block.h"
 #include "driver/call_log.h"
@@ -23,7 +34,8 @@ struct Session {
   Block block;          // made by the presence call
   bool reader = false;  // asked for presence (status and unload requests do not)
   VoiceWords voice;
-  std::shared_ptr<SpeechJob> speaking;  // a code 7 waiting for the engine
+  std::string voiceName;               // chosen with code 5; empty for the driver's own
+  std::shared_ptr<SpeechJob> pending;  // a call waiting for the engine
 };
 
 // What a far call comes to: an answer now, or a job whose end is the answer.
@@ -33,5 +45,9 @@ struct CallOutcome {
 };
 
 CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log);
+
+// The answer to a call whose job the engine has done: what the job found goes
+// into the session (buffer 2, its engine voice), and AX comes back.
+uint16_t FinishCall(Session& session, const SpeechJob& job);
 
 }  // namespace driver

@@ -5,6 +5,23 @@
 #include <unistd.h>
 
 namespace driver {
+namespace {
+
+void RunJob(SpeechEngine& engine, SpeechJob& job) {
+  switch (job.kind) {
+    case JobKind::kSpeak:
+      engine.Speak(job);
+      return;
+    case JobKind::kTranscribe:
+      job.phonemes = engine.Transcribe(job);
+      return;
+    case JobKind::kSelectVoice:
+      job.voiceChosen = engine.SelectVoice(job.text);
+      return;
+  }
+}
+
+}  // namespace
 
 SpeechQueue::SpeechQueue(SpeechEngine& engine)
     : engine_(engine), completion_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -16,7 +33,7 @@ SpeechQueue::~SpeechQueue() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     for (auto& q : waiting_) q.job->cancelled = true;
-    if (speaking_) speaking_->cancelled = true;
+    if (running_) running_->cancelled = true;
   }
   wake_.notify_all();
   thread_.join();
@@ -46,12 +63,12 @@ void SpeechQueue::Run() {
     if (stopping_) return;
     QueuedJob next = std::move(waiting_.front());
     waiting_.pop_front();
-    speaking_ = next.job;
+    running_ = next.job;
     lock.unlock();
     // A job cancelled while it waited is not started.
-    if (!next.job->cancelled) engine_.Speak(*next.job);
+    if (!next.job->cancelled) RunJob(engine_, *next.job);
     lock.lock();
-    speaking_.reset();
+    running_.reset();
     finished_.push_back(std::move(next));
     uint64_t one = 1;
     (void)!write(completion_fd_, &one, sizeof one);

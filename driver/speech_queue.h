@@ -1,5 +1,6 @@
-// The one engine thread: speech jobs from every session, spoken one at a time in
-// the order they came. The event loop learns of finished jobs through an eventfd.
+// The one engine thread: the jobs of every session (texts to speak, transcriptions,
+// voice choices), run one at a time in the order they came, since espeak-ng keeps
+// its state in globals. The event loop learns of finished jobs through an eventfd.
 #pragma once
 
 #include <condition_variable>
@@ -29,7 +30,7 @@ class SpeechQueue {
   SpeechQueue& operator=(const SpeechQueue&) = delete;
 
   void Submit(uint64_t session, std::shared_ptr<SpeechJob> job);
-  // Readable when jobs have finished (spoken or cancelled).
+  // Readable when jobs have finished (done or cancelled).
   int CompletionFd() const { return completion_fd_; }
   std::vector<QueuedJob> TakeFinished();
 
@@ -41,7 +42,7 @@ class SpeechQueue {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<QueuedJob> waiting_;
-  std::shared_ptr<SpeechJob> speaking_;
+  std::shared_ptr<SpeechJob> running_;
   std::vector<QueuedJob> finished_;
   bool stopping_ = false;
   std::thread thread_;
