@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -229,6 +231,36 @@ std::string Text1At(FarPtr data) {
   return text;
 }
 
+// The in-process reader's buffer 2, and two places in its own memory for the
+// NUL-terminated texts that the link's calls take.
+constexpr FarPtr kBuffer2At{0xD000, 0x0220};
+constexpr FarPtr kTextIn{0x2000, 0x0000};
+constexpr FarPtr kTextIn2{0x2000, 0x0100};
+
+void PutString(FarPtr at, const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i)
+    platform::WriteByte(platform::Offset(at, uint16_t(i)), static_cast<uint8_t>(text[i]));
+  platform::WriteByte(platform::Offset(at, uint16_t(text.size())), 0);
+}
+
+// A far call with the data area as it stands; the driver's AX.
+uint16_t CallDriver(uint8_t code) {
+  platform::Registers r;
+  r.ax = code;
+  platform::FarCall(FarPtr{0xD000, 0x0000}, r);
+  return r.ax;
+}
+
+std::string OutputText(const speech::DriverText& output) {
+  return std::string(reinterpret_cast<const char*>(output.data()));
+}
+
+uint64_t FileSize(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
 TEST(Sbtalker, AnswersThePresenceCallWithItsBlockLaidOut) {
   Runtime runtime;
   ForegroundDriver driver(runtime);
@@ -278,12 +310,16 @@ TEST(Sbtalker, LogsEveryCallWithItsVoiceWordsAndText) {
             }));
 }
 
-TEST(Sbtalker, OtherAndUnknownCodesAnswerZeroAndChangeNothing) {
+// With --output null there is no engine: no phonemes for codes 0 and 6, no voices
+// for code 5.
+TEST(Sbtalker, OtherAndUnknownCodesAndTheNullOutputAnswerZeroAndChangeNothing) {
   Runtime runtime;
   ForegroundDriver driver(runtime);
   InProcessReader reader;
   ASSERT_EQ(speech::BindSpeechDriver(), 1);
-  speech::SpeakText("kept");
+  PutString(kTextIn, "kept");
+  PutString(kTextIn2, "left alone");
+  speech::DriverCall3(kTextIn, kTextIn2);
   std::vector<uint8_t> before;
   for (uint32_t a = 0; a < kBlockSize; ++a)
     before.push_back(platform::ReadByte(platform::LinearAddress{0xD0000 + a}));
@@ -297,10 +333,137 @@ TEST(Sbtalker, OtherAndUnknownCodesAnswerZeroAndChangeNothing) {
     ASSERT_EQ(platform::ReadByte(platform::LinearAddress{0xD0000 + a}), before[a]) << a;
   auto lines = FileLines(runtime.CallLog());
   ASSERT_EQ(lines.size(), 2u + 11u);
+  EXPECT_EQ(lines[1], "code 3 voice 0 0 5 5 5 text kept");
   EXPECT_EQ(lines[2], "code 0 voice 0 0 5 5 5 text kept");
   EXPECT_EQ(lines.back(), "code 255 voice 0 0 5 5 5 text kept");
+  // Through the link, codes 0 and 6 hand back buffer 2 as it was.
+  speech::DriverText output;
+  EXPECT_EQ(speech::DriverCall6(kTextIn, output), 0);
+  EXPECT_EQ(OutputText(output), "left alone");
+  output.fill(0xEE);
+  EXPECT_EQ(speech::DriverCall0(kTextIn, output, 1), 0);
+  EXPECT_EQ(OutputText(output), "left alone");
   speech::SpeakText("still serving");
   EXPECT_EQ(FileLines(runtime.CallLog()).back(), "code 7 voice 0 0 5 5 5 text still serving");
+}
+
+TEST(Sbtalker, Codes6And0TranscribeBuffer1IntoBuffer2) {
+  Runtime runtime;
+  const std::string wav = runtime.root() + "/speech.wav";
+  ForegroundDriver driver(runtime, {"--output", "wav:" + wav});
+  InProcessReader reader;
+  ASSERT_EQ(speech::BindSpeechDriver(), 1);
+  const uint64_t wav_size = FileSize(wav);
+  const std::string earlier(200, 'x');
+  PutString(kTextIn, "");
+  PutString(kTextIn2, earlier);
+  speech::DriverCall3(kTextIn, kTextIn2);
+
+  PutString(kTextIn, "hello");
+  speech::DriverText output;
+  output.fill(0xEE);
+  const uint16_t ax = speech::DriverCall6(kTextIn, output);
+  const std::string phonemes = OutputText(output);
+  EXPECT_NE(phonemes.find("h@l'oU"), std::string::npos) << phonemes;
+  EXPECT_EQ(ax, phonemes.size());
+  EXPECT_EQ(platform::ReadByte(kBuffer2At), ax);
+  // Past the new length, buffer 2 still holds the earlier, longer text.
+  ASSERT_LT(ax, earlier.size());
+  for (uint16_t i = ax; i < earlier.size(); ++i)
+    ASSERT_EQ(platform::ReadByte(platform::Offset(kBuffer2At, uint16_t(1 + i))), 'x') << i;
+
+  output.fill(0xEE);
+  EXPECT_EQ(speech::DriverCall0(kTextIn, output, 0x1234), ax);  // its argument word is not used
+  EXPECT_EQ(OutputText(output), phonemes);
+  PutString(kTextIn, "");
+  EXPECT_EQ(speech::DriverCall6(kTextIn, output), 0);
+  EXPECT_EQ(OutputText(output), "");
+  EXPECT_EQ(FileSize(wav), wav_size);  // nothing was spoken
+}
+
+// espeak-ng's audio varies a little from text to text, so the voices are told apart
+// by length: "www" is "double-u double-u double-u" in English and about 40 %
+// shorter in German.
+TEST(Sbtalker, Code5ChoosesTheVoiceOfThatReader) {
+  Runtime runtime;
+  const std::string wav = runtime.root() + "/speech.wav";
+  ForegroundDriver driver(runtime, {"--output", "wav:" + wav});
+  InProcessReader reader;
+  ASSERT_EQ(speech::BindSpeechDriver(), 1);
+  auto spoken = [&](const std::function<void()>& speak) {
+    const uint64_t before = FileSize(wav);
+    speak();
+    return double(FileSize(wav) - before);
+  };
+  auto speak_www = [] { speech::SpeakText("www"); };
+  const double english = spoken(speak_www);
+  ASSERT_GT(english, 0);
+  PutString(kTextIn, "acht");
+  speech::DriverText output;
+  speech::DriverCall6(kTextIn, output);
+  const std::string english_acht = OutputText(output);
+
+  PutString(kTextIn, "de");
+  speech::DriverCall5(kTextIn);
+  EXPECT_EQ(CallDriver(5), 1);  // buffer 1 still names "de"
+  const double german = spoken(speak_www);
+  EXPECT_LT(german, 0.8 * english);
+  PutString(kTextIn, "acht");
+  speech::DriverCall6(kTextIn, output);
+  EXPECT_NE(OutputText(output), english_acht);
+
+  for (const char* unknown : {"no-such-voice", "", "../lang/gmw/en"}) {
+    PutString(kTextIn, unknown);
+    speech::DriverCall5(kTextIn);
+    EXPECT_EQ(CallDriver(5), 0) << unknown;
+  }
+  EXPECT_NEAR(spoken(speak_www), german, 0.1 * german);  // the voice stayed
+
+  BareReader other;  // speaks in the driver's voice still
+  ASSERT_TRUE(other.Presence());
+  other.PutText1("www");
+  uint16_t other_ax = 0xFFFF;
+  const double other_speech = spoken([&] { other_ax = other.Call(7); });
+  EXPECT_EQ(other_ax, 0);
+  EXPECT_NEAR(other_speech, english, 0.1 * english);
+}
+
+TEST(Sbtalker, ATranscriptionWaitsItsTurnAndGoesWithItsReader) {
+  Runtime runtime;
+  ForegroundDriver driver(runtime, {"--output", "test-hold"}, SBTALKER_FOR_TESTS_PATH);
+  BareReader holder;
+  ASSERT_TRUE(holder.Presence());
+  holder.PutText1("hold this");
+  holder.SendCall(7);
+  ASSERT_TRUE(WaitFor([&] { return !FileLines(runtime.EngineLog()).empty(); }));
+
+  BareReader gone;
+  ASSERT_TRUE(gone.Presence());
+  gone.PutText1("gone");
+  gone.SendCall(6);
+  BareReader waiting;
+  ASSERT_TRUE(waiting.Presence());
+  waiting.PutText1("next");
+  std::atomic<bool> answered{false};
+  uint16_t ax = 0xFFFF;
+  std::thread third([&] {
+    ax = waiting.Call(6);
+    answered = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return FileLines(runtime.CallLog()).size() == 3; }));
+  gone.Close();
+  ASSERT_TRUE(WaitFor([] {
+    return RunProgram({SBTALKER_PATH, "--status"}).output.find(", 2 readers") != std::string::npos;
+  }));
+  EXPECT_FALSE(answered);  // the text before it is still spoken
+
+  holder.Close();
+  third.join();
+  EXPECT_EQ(ax, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(waiting.Data() + 0x100), 5), "\x04next");
+  EXPECT_EQ(
+      FileLines(runtime.EngineLog()),
+      (std::vector<std::string>{"start hold this", "cancelled hold this", "transcribe next"}));
 }
 
 TEST(Sbtalker, MalformedMessagesAnswerZeroAndTheConnectionStays) {
