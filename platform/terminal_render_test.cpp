@@ -5,7 +5,6 @@
 #include "platform/terminal_render.h"
 
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <random>
@@ -14,93 +13,14 @@
 #include "platform/address_space.h"
 #include "platform/cp437.h"
 #include "platform/testing/fake_host.h"
+#include "platform/testing/vterm_oracle.h"
 #include "platform/video.h"
 
 namespace platform {
 namespace {
 
-// An emulated terminal: a libvterm screen and the cursor visibility it was told.
-class Vterm {
- public:
-  Vterm(int rows, int columns) : rows_(rows), columns_(columns) {
-    vt_ = vterm_new(rows, columns);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-      if (prop == VTERM_PROP_CURSORVISIBLE)
-        static_cast<Vterm*>(user)->cursor_visible_ = value->boolean;
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Vterm() { vterm_free(vt_); }
-  Vterm(const Vterm&) = delete;
-  Vterm& operator=(const Vterm&) = delete;
-
-  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-
-  // Earlier contents: a letter per cell that tells its place, the cursor at (row, column).
-  void PreFill(int row, int column) {
-    std::string text;
-    for (int r = 1; r <= rows_; ++r) {
-      text += "\x1b[" + std::to_string(r) + ";1H";
-      for (int c = 1; c < columns_; ++c) text += PreFilled(r, c);
-    }
-    text += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-    Feed(text);
-  }
-  static char PreFilled(int row, int column) {
-    return static_cast<char>('a' + (row * 7 + column) % 26);
-  }
-
-  VTermScreenCell CellAt(int row, int column) const {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-    return cell;
-  }
-  CursorPlace Cursor() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return {pos.row + 1, pos.col + 1};
-  }
-  bool cursor_visible() const { return cursor_visible_; }
-  int rows() const { return rows_; }
-  int columns() const { return columns_; }
-
- private:
-  int rows_, columns_;
-  VTerm* vt_;
-  VTermScreen* screen_;
-  VTermScreenCallbacks callbacks_{};
-  bool cursor_visible_ = true;
-};
-
-int IndexedColour(const VTermColor& colour) {
-  return VTERM_COLOR_IS_INDEXED(&colour) && !VTERM_COLOR_IS_DEFAULT_FG(&colour) &&
-                 !VTERM_COLOR_IS_DEFAULT_BG(&colour)
-             ? colour.indexed.idx
-             : -1;
-}
-
-// ANSI's indexed colour for a PC colour: ANSI counts red before blue, and
-// yellow stands for brown; bright colours are 8 above.
-int AnsiIndexFor(int pc_colour) {
-  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  return kAnsi[pc_colour & 7] + (pc_colour & 8);
-}
-
-// The terminal cell at (term_row, column) shows screen cell (row, column) of video memory.
-void ExpectShows(const Vterm& vt, int term_row, int column, int row) {
-  Cell want = ReadCell(row, column);
-  VTermScreenCell got = vt.CellAt(term_row, column);
-  std::string where = "screen " + std::to_string(row) + "," + std::to_string(column);
-  ASSERT_EQ(got.chars[0], uint32_t{Cp437ToUnicode(want.character)}) << where;
-  ASSERT_EQ(IndexedColour(got.fg), AnsiIndexFor(want.attribute & 0x0F)) << where;
-  ASSERT_EQ(IndexedColour(got.bg), AnsiIndexFor((want.attribute >> 4) & 0x07)) << where;
-  ASSERT_EQ(got.attrs.blink, want.attribute >> 7) << where;
-  ASSERT_EQ(got.width, 1) << where;
-}
+using testing::ExpectShows;
+using testing::Vterm;
 
 // A renderer with a terminal behind it, as the host has one.
 struct Rig {
