@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -62,74 +63,70 @@ TEST(PromptEndToEnd, QuietRefusalFollowsTheShellOutput) {
   EXPECT_EQ(session.Screen().find("T A L K R O N"), std::string::npos);
 }
 
-TEST(PromptEndToEnd, EmptyAnswerSaysByeBye) {
-  DriverProcess driver;
-  driver.Start();
-  TmuxSession session(kTalkron + " /Q", driver.Environment());
-  ASSERT_TRUE(session.WaitFor(kQuestion));
-  EXPECT_EQ(session.Cursor(), std::make_pair(1, int(kQuestion.size()) + 1));
-  EXPECT_TRUE(session.CursorVisible());
-  session.Press("Enter");
-  ASSERT_TRUE(session.WaitFor("Bye Bye"));
-  EXPECT_EQ(session.WaitExit(), 0);
-  auto rows = session.Rows();
+// A quiet reader with its driver, waiting at the question.
+class QuietReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver_.Start();
+    session_ = std::make_unique<TmuxSession>(kTalkron + " /Q", driver_.Environment());
+    ASSERT_TRUE(session_->WaitFor(kQuestion));
+  }
+  // An empty answer ends the program with "Bye Bye" and status 0.
+  void AnswerNothing() {
+    session_->Press("Enter");
+    ASSERT_TRUE(session_->WaitFor("Bye Bye"));
+    EXPECT_EQ(session_->WaitExit(), 0);
+  }
+  DriverProcess driver_;
+  std::unique_ptr<TmuxSession> session_;
+};
+
+TEST_F(QuietReader, EmptyAnswerSaysByeBye) {
+  EXPECT_EQ(session_->Cursor(), std::make_pair(1, int(kQuestion.size()) + 1));
+  EXPECT_TRUE(session_->CursorVisible());
+  AnswerNothing();
+  auto rows = session_->Rows();
   EXPECT_EQ(rows[0], kQuestion.substr(0, kQuestion.size() - 1));
   EXPECT_EQ(rows[1], "Bye Bye");
-  EXPECT_TRUE(LogHolds(driver, "Enter the Name of the Text file:"));
-  EXPECT_TRUE(LogHolds(driver, "Bye Bye"));
+  EXPECT_TRUE(LogHolds(driver_, "Enter the Name of the Text file:"));
+  EXPECT_TRUE(LogHolds(driver_, "Bye Bye"));
 }
 
-TEST(PromptEndToEnd, MissingFileIsReportedAndAskedAgain) {
-  DriverProcess driver;
-  driver.Start();
-  TmuxSession session(kTalkron + " /Q", driver.Environment());
-  ASSERT_TRUE(session.WaitFor(kQuestion));
-  session.Type("  nothing.txt  ");
-  session.Press("Enter");
-  ASSERT_TRUE(session.WaitFor("Please... Try again."));
-  auto rows = session.Rows();
+TEST_F(QuietReader, MissingFileIsReportedAndAskedAgain) {
+  session_->Type("  nothing.txt  ");
+  session_->Press("Enter");
+  ASSERT_TRUE(session_->WaitFor("Please... Try again."));
+  auto rows = session_->Rows();
   EXPECT_EQ(rows[1], "I can not find nothing.txt.");
   EXPECT_EQ(rows[2], "Please... Try again.");
   ASSERT_GE(rows.size(), 4u);
   EXPECT_EQ(rows[3], kQuestion.substr(0, kQuestion.size() - 1));
-  EXPECT_TRUE(LogHolds(driver, "I can not find nothing.txt."));
-  session.Press("Enter");
-  ASSERT_TRUE(session.WaitFor("Bye Bye"));
-  EXPECT_EQ(session.WaitExit(), 0);
+  EXPECT_TRUE(LogHolds(driver_, "I can not find nothing.txt."));
+  AnswerNothing();
 }
 
-TEST(PromptEndToEnd, TwoItemsAreRedoneFromStart) {
-  DriverProcess driver;
-  driver.Start();
-  TmuxSession session(kTalkron + " /Q", driver.Environment());
-  ASSERT_TRUE(session.WaitFor(kQuestion));
-  session.Type("a,b");
-  session.Press("Enter");
-  ASSERT_TRUE(session.WaitFor("Redo from start"));
-  auto rows = session.Rows();
+TEST_F(QuietReader, TwoItemsAreRedoneFromStart) {
+  session_->Type("a,b");
+  session_->Press("Enter");
+  ASSERT_TRUE(session_->WaitFor("Redo from start"));
+  auto rows = session_->Rows();
   EXPECT_EQ(rows[0], kQuestion + "a,b");
   EXPECT_EQ(rows[1], "");
   EXPECT_EQ(rows[2], "Redo from start");
-  session.Press("Enter");
-  ASSERT_TRUE(session.WaitFor("Bye Bye"));
-  EXPECT_EQ(session.WaitExit(), 0);
+  AnswerNothing();
 }
 
-TEST(PromptEndToEnd, CtrlCWhileTypingBreaks) {
-  DriverProcess driver;
-  driver.Start();
-  TmuxSession session(kTalkron + " /Q", driver.Environment());
-  ASSERT_TRUE(session.WaitFor(kQuestion));
-  session.Type("abc");
-  session.Press("C-c");
-  ASSERT_TRUE(session.WaitFor(kQuestion + "abc*Break*"));
-  ASSERT_TRUE(session.WaitFor("Hit any key to return to system"));
+TEST_F(QuietReader, CtrlCWhileTypingBreaks) {
+  session_->Type("abc");
+  session_->Press("C-c");
+  ASSERT_TRUE(session_->WaitFor(kQuestion + "abc*Break*"));
+  ASSERT_TRUE(session_->WaitFor("Hit any key to return to system"));
   // Keys pressed during the short pause before the wait are flushed: press until
   // one is taken.
   std::optional<int> status;
   for (int i = 0; i < 50 && !status; ++i) {
-    session.Type("x");
-    status = session.WaitExit(200);
+    session_->Type("x");
+    status = session_->WaitExit(200);
   }
   EXPECT_EQ(status, 0);
 }
