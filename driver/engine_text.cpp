@@ -10,33 +10,10 @@ namespace {
 
 bool IsControlByte(uint8_t b) { return b < 0x20 || b == 0x7F; }
 
-// Length of the UTF-8 sequence at bytes[i], or 0 when it is not a well-formed one
-// (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).
+// Length of the well-formed UTF-8 sequence at bytes[i], or 0 when there is none.
 size_t SequenceLength(std::string_view bytes, size_t i) {
-  auto at = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };
-  const uint8_t lead = at(i);
-  if (lead < 0x80) return 1;
-  size_t length;
-  uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > bytes.size()) return 0;
-  if (at(i + 1) < low || at(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return length;
+  const platform::Utf8Sequence sequence = platform::DecodeUtf8(bytes.substr(i));
+  return sequence.status == platform::Utf8Sequence::kValid ? sequence.length : 0;
 }
 
 }  // namespace

@@ -83,4 +83,30 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+Utf8Sequence DecodeUtf8(std::string_view bytes) {
+  if (bytes.empty()) return {Utf8Sequence::kIncomplete};
+  const auto lead = static_cast<uint8_t>(bytes[0]);
+  if (lead < 0x80) return {Utf8Sequence::kValid, 1, lead};
+  const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+  if (length == 0) return {};
+  char32_t code = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size()) return {Utf8Sequence::kIncomplete};
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    uint8_t low = 0x80, high = 0xBF;
+    if (i == 1) {  // no overlong forms, no surrogates, nothing above U+10FFFF
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (b < low || b > high) return {};
+    code = code << 6 | (b & 0x3F);
+  }
+  return {Utf8Sequence::kValid, length, code};
+}
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -17,5 +18,15 @@ std::optional<uint8_t> UnicodeToCp437(char32_t character);
 
 // Appends the UTF-8 form of a Unicode scalar value.
 void AppendUtf8(std::string& out, char32_t character);
+
+// The UTF-8 sequence at the front of bytes. Well formed: no stray continuation byte,
+// overlong form, surrogate or value above U+10FFFF. kIncomplete when the bytes end
+// inside a sequence that is well formed so far.
+struct Utf8Sequence {
+  enum Status { kValid, kIncomplete, kMalformed } status = kMalformed;
+  size_t length = 0;  // bytes taken, when valid
+  char32_t code = 0;  // the scalar value, when valid
+};
+Utf8Sequence DecodeUtf8(std::string_view bytes);
 
 }  // namespace platform

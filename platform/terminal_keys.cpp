@@ -229,34 +229,16 @@ size_t DecodeSequence(KeyDecoder& d, bool final_input, std::vector<uint16_t>& ke
 }
 
 // A byte above 127 at the front: a UTF-8 character, or a code page 437 byte.
-size_t DecodeUtf8(const std::string& s, bool final_input, std::vector<uint16_t>& keys) {
-  auto lead = static_cast<uint8_t>(s[0]);
-  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                  : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                 : 0;
-  auto pass_through = [&] {
-    keys.push_back(Word(0, lead));
-    return size_t{1};
-  };
-  if (length == 0) return pass_through();
-  char32_t code = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if (i >= s.size()) return final_input ? pass_through() : 0;
-    auto b = static_cast<uint8_t>(s[i]);
-    uint8_t low = 0x80, high = 0xBF;
-    if (i == 1) {  // no overlong forms, no surrogates, nothing above U+10FFFF
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (b < low || b > high) return pass_through();
-    code = code << 6 | (b & 0x3F);
+size_t DecodeHighByte(const std::string& s, bool final_input, std::vector<uint16_t>& keys) {
+  const Utf8Sequence sequence = DecodeUtf8(s);
+  if (sequence.status == Utf8Sequence::kIncomplete && !final_input) return 0;
+  if (sequence.status != Utf8Sequence::kValid) {
+    keys.push_back(Word(0, static_cast<uint8_t>(s[0])));
+    return 1;
   }
-  std::optional<uint8_t> cp437 = UnicodeToCp437(code);
+  std::optional<uint8_t> cp437 = UnicodeToCp437(sequence.code);
   if (cp437 && *cp437 >= 0x80) keys.push_back(Word(0, *cp437));
-  return length;
+  return sequence.length;
 }
 
 // Decodes from the front of pending. Returns bytes consumed; 0 when the front is
@@ -264,7 +246,7 @@ size_t DecodeUtf8(const std::string& s, bool final_input, std::vector<uint16_t>&
 size_t DecodeFront(KeyDecoder& d, bool final_input, std::vector<uint16_t>& keys) {
   const std::string& s = d.pending;
   auto b0 = static_cast<uint8_t>(s[0]);
-  if (b0 >= 0x80) return DecodeUtf8(s, final_input, keys);
+  if (b0 >= 0x80) return DecodeHighByte(s, final_input, keys);
   if (b0 != 0x1B) {
     keys.push_back(PlainByteKey(b0));
     return 1;
