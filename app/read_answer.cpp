@@ -70,8 +70,8 @@ constexpr ScanAction kExtendedKeys[] = {
 Action ActionFor(uint16_t key) {
   const uint8_t character = static_cast<uint8_t>(key);
   const uint8_t scan = static_cast<uint8_t>(key >> 8);
-  const bool extended = character == 0 || (character == 0xE0 && scan != 0);
-  if (!extended) return character < 32 ? kControlCodes[character] : Action::kPlace;
+  if (!platform::IsExtendedKey(key))
+    return character < 32 ? kControlCodes[character] : Action::kPlace;
   if (key == platform::kCtrlBreakKey) return Action::kBreak;
   for (const ScanAction& e : kExtendedKeys)
     if (e.scan == scan) return e.action;

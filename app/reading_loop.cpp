@@ -109,11 +109,8 @@ std::string PollKey() {
   }
   uint16_t keyWord = 0;
   if (!platform::TakeKey(keyWord)) return {};
-  auto character = static_cast<uint8_t>(keyWord & 0xFF);
-  auto scanCode = static_cast<uint8_t>(keyWord >> 8);
-  if (character == 0 || (character == 0xE0 && scanCode != 0))
-    return std::string{'\0', static_cast<char>(scanCode)};
-  return std::string(1, static_cast<char>(character));
+  if (platform::IsExtendedKey(keyWord)) return std::string{'\0', static_cast<char>(keyWord >> 8)};
+  return std::string(1, static_cast<char>(keyWord & 0xFF));
 }
 
 void ReadFileAloud(std::string_view fileName) {
