@@ -22,11 +22,11 @@ work=$(mktemp -d /tmp/driver_bench.XXXXXX)
 driver_pid=
 cleanup() {
   [[ -n $driver_pid ]] && { kill "$driver_pid" 2>/dev/null; wait "$driver_pid" 2>/dev/null; } || true
-  "$here/../tests/audio/private-pulse-stop" "$work/pulse"
+  "$here/../tests/pulse/private-pulse-stop" "$work/pulse"
   rm -rf "$work"
 }
 trap cleanup EXIT
-eval "$("$here/../tests/audio/private-pulse" "$work/pulse")"
+eval "$("$here/../tests/pulse/private-pulse" "$work/pulse")"
 
 echo "== (a) overhead per text, (b) time to the first sample"
 "$build/bench/driver_latency_bench" --benchmark_min_warmup_time=0

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/rendezvous_client.h"
+#include "host/rendezvous_client.h"
 #include "platform/testing/fake_host.h"
 #include "speech/speech_driver.h"
 
@@ -20,13 +20,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::testing::FakeHost host;
-  platform::InstallMultiplexHandler();
+  host::InstallMultiplexHandler();
   speech::ResetSpeechDriverLink();
   if (speech::BindSpeechDriver() != 1) {
     std::cerr << "driver_client: sbtalker is not loaded\n";
     return 1;
   }
   for (std::string line; std::getline(file, line);) speech::SpeakText(line);
-  platform::DropDriverConnection();
+  host::DropDriverConnection();
   return 0;
 }

@@ -17,10 +17,10 @@
 
 #include <fstream>
 
-#include "driver/engine_testing.h"
-#include "platform/rendezvous_client.h"
-#include "platform/rendezvous_protocol.h"
+#include "driver/testing/engine_testing.h"
+#include "host/rendezvous_client.h"
 #include "platform/testing/fake_host.h"
+#include "protocol/rendezvous.h"
 #include "speech/speech_driver.h"
 
 namespace {
@@ -79,7 +79,7 @@ struct Setup {
 
     driver = StartDriver("pulse");
     host = new platform::testing::FakeHost;
-    platform::InstallMultiplexHandler();
+    host::InstallMultiplexHandler();
     speech::ResetSpeechDriverLink();
     if (speech::BindSpeechDriver() != 1) return false;
     recorder = std::make_unique<driver::testing::MonitorRecorder>();
@@ -94,7 +94,7 @@ struct Setup {
     }
     for (int i = 0; i < 500; ++i) {
       std::string why;
-      const int fd = platform::rendezvous::ConnectToDriver(why);
+      const int fd = protocol::rendezvous::ConnectToDriver(why);
       if (fd >= 0) {
         close(fd);
         break;
@@ -108,11 +108,11 @@ struct Setup {
     const pid_t pid = StartDriver("wav:" + path);
     {
       platform::testing::FakeHost wav_host;
-      platform::InstallMultiplexHandler();
+      host::InstallMultiplexHandler();
       speech::ResetSpeechDriverLink();
       speech::BindSpeechDriver();
       for (int i = 0; i < kWavTexts; ++i) speech::SpeakText(kText);
-      platform::DropDriverConnection();
+      host::DropDriverConnection();
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   printf("sbtalker peak resident set: %.1f MiB\n", double(setup.PeakRssKiB()) / 1024);
   setup.recorder->Stop();
-  platform::DropDriverConnection();
+  host::DropDriverConnection();
   kill(setup.driver, SIGTERM);
   waitpid(setup.driver, nullptr, 0);
   return 0;

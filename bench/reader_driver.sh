@@ -16,7 +16,7 @@ driver_pids=()
 cleanup() {
   for pid in "${driver_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${driver_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [[ -d $work/pulse ]] && "$(dirname "${BASH_SOURCE[0]}")/../tests/audio/private-pulse-stop" "$work/pulse"
+  [[ -d $work/pulse ]] && "$(dirname "${BASH_SOURCE[0]}")/../tests/pulse/private-pulse-stop" "$work/pulse"
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/title.h"
-#include "platform/terminal_render.h"
+#include "host/renderer.h"
 #include "platform/testing/fake_host.h"
 #include "platform/video.h"
 #include "screen/text_screen.h"
@@ -17,13 +17,13 @@ namespace {
 // A host whose flush renders video memory as the terminal host does.
 class RenderingHost : public platform::testing::FakeHost {
  public:
-  RenderingHost() { platform::StartTerminalView(view, 25, 80, platform::CursorPlace{1, 1}); }
+  RenderingHost() { host::StartTerminalView(view, 25, 80, platform::CursorPlace{1, 1}); }
   void Flush() override {
-    platform::TakeScreenSnapshot(snapshot);
-    frame_bytes.push_back(platform::RenderFrame(view, snapshot).size());
+    host::TakeScreenSnapshot(snapshot);
+    frame_bytes.push_back(host::RenderFrame(view, snapshot).size());
   }
-  platform::TerminalView view;
-  platform::ScreenSnapshot snapshot;
+  host::TerminalView view;
+  host::ScreenSnapshot snapshot;
   std::vector<size_t> frame_bytes;
 };
 

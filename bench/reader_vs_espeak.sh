@@ -14,7 +14,7 @@ source "$here/reader_driver.sh"
 command -v espeak-ng >/dev/null && command -v soxi >/dev/null ||
   { echo "missing: espeak-ng or soxi" >&2; exit 1; }
 
-eval "$("$here/../tests/audio/private-pulse" "$work/pulse")"
+eval "$("$here/../tests/pulse/private-pulse" "$work/pulse")"
 numbered_file fifty.txt 50
 
 # What talkron speaks, as audio: the question and every line.

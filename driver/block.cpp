@@ -43,14 +43,15 @@ bool CreateBlock(Block& block, std::string& why) {
   }
   block.bytes = static_cast<uint8_t*>(m);
   std::memcpy(block.bytes + kInfoOffset, "SBTK", 4);
-  PutWord(block, kInfoOffset + 4, kEntryOffset);
-  PutWord(block, kInfoOffset + 6, kBlockSegment);
+  PutWord(block, kInfoOffset + protocol::kInfoEntryOffsetAt, kEntryOffset);
+  PutWord(block, kInfoOffset + protocol::kInfoEntrySegmentAt, kBlockSegment);
   PutWord(block, kInfoOffset + 8, kDriverVersion);
   // The voice words a reader starts with, until its first code 2.
   VoiceWords defaults;
   const uint16_t words[5] = {defaults.leading0, defaults.leading1, defaults.volume, defaults.pitch,
                              defaults.speed};
-  for (int i = 0; i < 5; ++i) PutWord(block, kDataOffset + kVoiceWordsAt + 2 * i, words[i]);
+  for (int i = 0; i < protocol::kVoiceWordCount; ++i)
+    PutWord(block, kDataOffset + protocol::kVoiceWordsAt + 2 * i, words[i]);
   return true;
 }
 
@@ -66,7 +67,7 @@ std::string BufferText(const Block& block, uint16_t buffer) {
 }
 
 VoiceWords ReadVoiceWords(const Block& block) {
-  uint32_t at = kDataOffset + kVoiceWordsAt;
+  uint32_t at = kDataOffset + protocol::kVoiceWordsAt;
   return VoiceWords{Word(block, at), Word(block, at + 2), Word(block, at + 4), Word(block, at + 6),
                     Word(block, at + 8)};
 }

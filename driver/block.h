@@ -17,7 +17,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/engine.h"
+#include "driver/engine/engine.h"
+#include "protocol/driver_block.h"
 
 namespace driver {
 
@@ -25,13 +26,8 @@ inline constexpr uint16_t kBlockSegment = 0xD000;
 inline constexpr uint32_t kBlockSize = 0x1000;
 inline constexpr uint16_t kEntryOffset = 0x0000;
 inline constexpr uint16_t kInfoOffset = 0x0100;
-inline constexpr uint16_t kDataOffset = kInfoOffset + 0x20;
+inline constexpr uint16_t kDataOffset = kInfoOffset + protocol::kInfoBlockSize;
 inline constexpr uint16_t kDriverVersion = 0x0100;  // also the answer to INT 2Fh AX=FBFFh
-
-// Data area offsets.
-inline constexpr uint16_t kBuffer1 = 0x000;
-inline constexpr uint16_t kBuffer2 = 0x100;
-inline constexpr uint16_t kVoiceWordsAt = 0x200;
 
 struct Block {
   int fd = -1;

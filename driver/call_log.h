@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/engine.h"
+#include "driver/engine/engine.h"
 
 namespace driver {
 

@@ -1,5 +1,5 @@
 // sbtalker, the resident text-to-speech driver.
-#include "driver/engine.h"
+#include "driver/engine/engine.h"
 #include "driver/sbtalker_main.h"
 
 int main(int argc, char** argv) {

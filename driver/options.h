@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/engine.h"
+#include "driver/engine/engine.h"
 
 namespace driver {
 

@@ -22,12 +22,12 @@
 #include <thread>
 
 #include "driver/server.h"
-#include "platform/rendezvous_protocol.h"
+#include "protocol/rendezvous.h"
 
 namespace driver {
 namespace {
 
-namespace rv = platform::rendezvous;
+namespace rv = protocol::rendezvous;
 
 using Report = std::function<void(const std::string&)>;
 

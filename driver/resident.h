@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/engine.h"
+#include "driver/engine/engine.h"
 #include "driver/options.h"
 
 namespace driver {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "driver/engine.h"
+#include "driver/engine/engine.h"
 #include "driver/sbtalker_main.h"
 
 namespace {

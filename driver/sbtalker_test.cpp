@@ -26,16 +26,18 @@
 #include "driver/block.h"
 #include "driver/call_log.h"
 #include "driver/options.h"
+#include "host/rendezvous_client.h"
 #include "platform/cpu.h"
-#include "platform/rendezvous_client.h"
-#include "platform/rendezvous_protocol.h"
 #include "platform/testing/fake_host.h"
+#include "protocol/rendezvous.h"
 #include "speech/speech_driver.h"
 
 namespace driver {
 namespace {
+using host::DropDriverConnection;
+using host::InstallMultiplexHandler;
 
-namespace rv = platform::rendezvous;
+namespace rv = protocol::rendezvous;
 using platform::FarPtr;
 
 // Waits up to ten seconds for the condition; the tests never assert on time.
@@ -213,11 +215,11 @@ class BareReader {
 class InProcessReader {
  public:
   InProcessReader() {
-    platform::InstallMultiplexHandler();
+    host::InstallMultiplexHandler();
     speech::ResetSpeechDriverLink();
   }
   ~InProcessReader() {
-    platform::DropDriverConnection();
+    host::DropDriverConnection();
     speech::ResetSpeechDriverLink();
   }
   platform::testing::FakeHost host;

@@ -16,12 +16,13 @@
 
 #include "driver/session.h"
 #include "driver/speech_queue.h"
-#include "platform/rendezvous_protocol.h"
+#include "protocol/driver_block.h"
+#include "protocol/rendezvous.h"
 
 namespace driver {
 namespace {
 
-namespace rv = platform::rendezvous;
+namespace rv = protocol::rendezvous;
 
 constexpr size_t kMaxSessions = 64;
 
@@ -57,7 +58,7 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
     rv::PresenceAnswer answer;
     std::string why;
     if (!s.block.bytes && !CreateBlock(s.block, why)) {
-      answer.ax = 0xFBFB;  // no block to give: as if no driver were there
+      answer.ax = protocol::kPresenceCall;  // no block to give: as if no driver were there
       return rv::Send(s.fd, answer);
     }
     s.reader = true;
@@ -76,7 +77,8 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
   }
   if (rv::IsMessage<rv::MultiplexRequest>(bytes, n, K::kMultiplex)) {
     uint16_t ax = rv::As<rv::MultiplexRequest>(bytes).ax;
-    return rv::Send(s.fd, WordAnswerOf(K::kMultiplex, ax == 0xFBFF ? kDriverVersion : ax));
+    return rv::Send(
+        s.fd, WordAnswerOf(K::kMultiplex, ax == protocol::kVersionCall ? kDriverVersion : ax));
   }
   if (rv::IsMessage<rv::StatusRequest>(bytes, n, K::kStatus)) {
     rv::StatusAnswer answer;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver/call_log.h"
-#include "driver/engine.h"
+#include "driver/engine/engine.h"
 
 namespace driver {
 

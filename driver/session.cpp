@@ -7,12 +7,13 @@
 namespace driver {
 namespace {
 
-constexpr size_t kBufferCharacters = 255;
+using protocol::CallCode;
+constexpr size_t kBufferCharacters = protocol::kMaxTextLength;
 
 std::shared_ptr<SpeechJob> JobFor(const Session& session, JobKind kind) {
   auto job = std::make_shared<SpeechJob>();
   job->kind = kind;
-  job->text = BufferText(session.block, kBuffer1);
+  job->text = BufferText(session.block, protocol::kTextBuffer1);
   job->voice = session.voice;
   job->voiceName = session.voiceName;
   return job;
@@ -30,19 +31,20 @@ void PutBufferText(Block& block, uint16_t buffer, const std::string& text) {
 
 CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log) {
   if (!session.block.bytes) return {};  // a call before the presence call has no data area
-  LogCall(log, code, ReadVoiceWords(session.block), BufferText(session.block, kBuffer1));
-  switch (code) {
-    case 0:
-    case 6:
+  LogCall(log, code, ReadVoiceWords(session.block),
+          BufferText(session.block, protocol::kTextBuffer1));
+  switch (static_cast<CallCode>(code)) {
+    case CallCode::kTranscribeWithWord:
+    case CallCode::kTranscribe:
       return CallOutcome{0, JobFor(session, JobKind::kTranscribe)};
-    case 2:
+    case CallCode::kSetVoice:
       session.voice = ReadVoiceWords(session.block);
       return {};
-    case 5:
+    case CallCode::kChooseVoice:
       return CallOutcome{0, JobFor(session, JobKind::kSelectVoice)};
-    case 7:
+    case CallCode::kSpeak:
       return CallOutcome{0, JobFor(session, JobKind::kSpeak)};
-    default:
+    default:  // codes 3, 4, 8, 9 and the unknown ones do nothing
       return {};
   }
 }
@@ -53,7 +55,7 @@ uint16_t FinishCall(Session& session, const SpeechJob& job) {
       return 0;
     case JobKind::kTranscribe:
       if (!job.phonemes) return 0;
-      PutBufferText(session.block, kBuffer2, *job.phonemes);
+      PutBufferText(session.block, protocol::kTextBuffer2, *job.phonemes);
       return static_cast<uint16_t>(std::min(job.phonemes->size(), kBufferCharacters));
     case JobKind::kSelectVoice:
       if (!job.voiceChosen) return 0;

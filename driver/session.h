@@ -24,7 +24,7 @@
 
 #include "driver/block.h"
 #include "driver/call_log.h"
-#include "driver/engine.h"
+#include "driver/engine/engine.h"
 
 namespace driver {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/engine.h"
+#include "driver/engine/engine.h"
 
 namespace driver {
 

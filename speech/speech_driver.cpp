@@ -7,8 +7,10 @@
 #include <algorithm>
 
 #include "platform/cpu.h"
+#include "protocol/driver_block.h"
 
 namespace speech {
+using protocol::kVoiceWordsAt;
 
 SpeechDriverLink speechDriverLink;
 
@@ -16,16 +18,11 @@ namespace {
 
 using platform::FarPtr;
 
-// Places in the driver's data area.
-constexpr uint16_t kTextBuffer1 = 0x000;
-constexpr uint16_t kTextBuffer2 = 0x100;
-constexpr uint16_t kVoiceWords = 0x200;  // five words: leading 0, leading 1, volume, pitch, speed
-constexpr uint16_t kCode0Word = 0x20A;
-constexpr uint16_t kCode4Word = 0x20C;
-constexpr uint16_t kMaxTextLength = 255;
-
-constexpr uint16_t kPresenceCall = 0xFBFB;
-constexpr uint16_t kMultiplexFBFF = 0xFBFF;
+using protocol::CallCode;
+using protocol::kMaxTextLength;
+using protocol::kTextBuffer1;
+using protocol::kTextBuffer2;
+using protocol::kVoiceWordsAt;
 
 bool Bound() { return speechDriverLink.entrySegment != 0; }
 
@@ -57,18 +54,18 @@ void SecondBufferIntoText(DriverText& output) {
   output[n] = 0;
 }
 
-uint16_t CallDriver(uint8_t code) {
+uint16_t CallDriver(CallCode code) {
   platform::Registers regs;
-  regs.set_al(code);
+  regs.set_al(static_cast<uint8_t>(code));
   platform::FarCall(FarPtr{speechDriverLink.entrySegment, speechDriverLink.entryOffset}, regs);
   return regs.ax;
 }
 
 void StoreFourWords(uint16_t w1, uint16_t w2, uint16_t w3, uint16_t w4) {
-  StoreWord(kVoiceWords + 2, w1);
-  StoreWord(kVoiceWords + 4, w2);
-  StoreWord(kVoiceWords + 6, w3);
-  StoreWord(kVoiceWords + 8, w4);
+  StoreWord(kVoiceWordsAt + 2, w1);
+  StoreWord(kVoiceWordsAt + 4, w2);
+  StoreWord(kVoiceWordsAt + 6, w3);
+  StoreWord(kVoiceWordsAt + 8, w4);
 }
 
 }  // namespace
@@ -82,19 +79,21 @@ int16_t BindSpeechDriver() {
   if (vector.es == 0) return 0;
 
   platform::Registers presence;
-  presence.ax = kPresenceCall;
+  presence.ax = protocol::kPresenceCall;
   platform::Interrupt(0x2F, presence);
   if (presence.ax != 0) return 0;
 
   FarPtr info{presence.es, presence.bx};
-  uint16_t entry_offset = platform::ReadWord(platform::Offset(info, 4));
-  uint16_t entry_segment = platform::ReadWord(platform::Offset(info, 6));
+  uint16_t entry_offset = platform::ReadWord(platform::Offset(info, protocol::kInfoEntryOffsetAt));
+  uint16_t entry_segment =
+      platform::ReadWord(platform::Offset(info, protocol::kInfoEntrySegmentAt));
   // An entry point in segment zero would leave the link unbound while binding
   // reported success; such an information block is no driver.
   if (entry_segment == 0) return 0;
 
   speechDriverLink = SpeechDriverLink{entry_offset, entry_segment,
-                                      static_cast<uint16_t>(presence.bx + 0x20), entry_segment};
+                                      static_cast<uint16_t>(presence.bx + protocol::kInfoBlockSize),
+                                      entry_segment};
   SetVoice(0, 0, 5, 5, 5);
   return 1;
 }
@@ -102,7 +101,7 @@ int16_t BindSpeechDriver() {
 void SpeakString(FarPtr text) {
   if (!Bound()) return;
   TextIntoBuffer(text, kTextBuffer1);
-  CallDriver(7);
+  CallDriver(CallCode::kSpeak);
 }
 
 void SpeakText(std::string_view text) {
@@ -117,16 +116,16 @@ void SpeakText(std::string_view text) {
 void SetVoice(uint16_t leading0, uint16_t leading1, uint16_t volume, uint16_t pitch,
               uint16_t speed) {
   if (!Bound()) return;
-  StoreWord(kVoiceWords, leading0);
+  StoreWord(kVoiceWordsAt, leading0);
   StoreFourWords(leading1, volume, pitch, speed);
-  CallDriver(2);
+  CallDriver(CallCode::kSetVoice);
 }
 
 uint16_t DriverCall0(FarPtr input, DriverText& output, uint16_t word) {
   if (!Bound()) return 0;
-  StoreWord(kCode0Word, word);
+  StoreWord(protocol::kCode0WordAt, word);
   TextIntoBuffer(input, kTextBuffer1);
-  uint16_t result = CallDriver(0);
+  uint16_t result = CallDriver(CallCode::kTranscribeWithWord);
   SecondBufferIntoText(output);
   return result;
 }
@@ -135,25 +134,25 @@ void DriverCall3(FarPtr a, FarPtr b) {
   if (!Bound()) return;
   TextIntoBuffer(a, kTextBuffer1);
   TextIntoBuffer(b, kTextBuffer2);
-  CallDriver(3);
+  CallDriver(CallCode::kCode3);
 }
 
 void DriverCall4(uint16_t word) {
   if (!Bound()) return;
-  StoreWord(kCode4Word, word);
-  CallDriver(4);
+  StoreWord(protocol::kCode4WordAt, word);
+  CallDriver(CallCode::kCode4);
 }
 
 void DriverCall5(FarPtr text) {
   if (!Bound()) return;
   TextIntoBuffer(text, kTextBuffer1);
-  CallDriver(5);
+  CallDriver(CallCode::kChooseVoice);
 }
 
 uint16_t DriverCall6(FarPtr input, DriverText& output) {
   if (!Bound()) return 0;
   TextIntoBuffer(input, kTextBuffer1);
-  uint16_t result = CallDriver(6);
+  uint16_t result = CallDriver(CallCode::kTranscribe);
   SecondBufferIntoText(output);
   return result;
 }
@@ -162,20 +161,20 @@ void DriverCall8(FarPtr text, uint16_t w1, uint16_t w2, uint16_t w3, uint16_t w4
   if (!Bound()) return;
   TextIntoBuffer(text, kTextBuffer2);
   StoreFourWords(w1, w2, w3, w4);
-  CallDriver(8);
+  CallDriver(CallCode::kCode8);
 }
 
 void DriverCall9(FarPtr text, uint16_t w1, uint16_t w2, uint16_t w3, uint16_t w4) {
   if (!Bound()) return;
   TextIntoBuffer(text, kTextBuffer2);
   StoreFourWords(w1, w2, w3, w4);
-  CallDriver(9);
+  CallDriver(CallCode::kCode9);
 }
 
 uint16_t MultiplexCallFBFF() {
   if (!Bound()) return 0xFFFF;
   platform::Registers regs;
-  regs.ax = kMultiplexFBFF;
+  regs.ax = protocol::kVersionCall;
   platform::Interrupt(0x2F, regs);
   return regs.ax;
 }

@@ -1,6 +1,8 @@
 // The in-process driver for tests.
 #include "speech/testing/fake_driver.h"
 
+#include "protocol/driver_block.h"
+
 namespace speech::testing {
 
 using platform::FarPtr;
@@ -9,22 +11,22 @@ using platform::LinearAddress;
 FakeDriver::FakeDriver(FakeDriverLayout layout_) : layout(layout_) {}
 
 LinearAddress FakeDriver::DataArea() const {
-  return platform::ToLinear(
-      FarPtr{layout.entry.segment, static_cast<uint16_t>(layout.infoOffset + 0x20)});
+  return platform::ToLinear(FarPtr{
+      layout.entry.segment, static_cast<uint16_t>(layout.infoOffset + protocol::kInfoBlockSize)});
 }
 
 void FakeDriver::Install() {
   FarPtr info{layout.infoSegment, layout.infoOffset};
-  platform::WriteWord(platform::Offset(info, 4), layout.entry.offset);
-  platform::WriteWord(platform::Offset(info, 6), layout.entry.segment);
+  platform::WriteWord(platform::Offset(info, protocol::kInfoEntryOffsetAt), layout.entry.offset);
+  platform::WriteWord(platform::Offset(info, protocol::kInfoEntrySegmentAt), layout.entry.segment);
 
   platform::InstallRoutine(layout.multiplex, [this](platform::Registers& r) {
-    if (r.ax == 0xFBFB) {
+    if (r.ax == protocol::kPresenceCall) {
       ++presenceCalls;
       r.ax = layout.presenceAnswer;
       r.es = layout.infoSegment;
       r.bx = layout.infoOffset;
-    } else if (r.ax == 0xFBFF) {
+    } else if (r.ax == protocol::kVersionCall) {
       ++multiplexFBFFCalls;
       r.ax = layout.fbffAnswer;
     }
@@ -40,10 +42,11 @@ void FakeDriver::Install() {
             static_cast<char>(platform::ReadByte(LinearAddress{buffer.value + 1 + uint32_t(i)}));
       return text;
     };
-    call.text1 = text_at(data);
-    call.text2 = text_at(LinearAddress{data.value + 0x100});
+    call.text1 = text_at(LinearAddress{data.value + protocol::kTextBuffer1});
+    call.text2 = text_at(LinearAddress{data.value + protocol::kTextBuffer2});
     for (int i = 0; i < 7; ++i)
-      call.words[i] = platform::ReadWord(LinearAddress{data.value + 0x200 + uint32_t(2 * i)});
+      call.words[i] =
+          platform::ReadWord(LinearAddress{data.value + protocol::kVoiceWordsAt + uint32_t(2 * i)});
     calls.push_back(call);
     r.ax = onCall ? onCall(calls.back()) : 0;
   });

@@ -9,10 +9,10 @@
 
 #include <functional>
 
-#include "driver/engine_testing.h"
-#include "platform/rendezvous_client.h"
-#include "platform/rendezvous_protocol.h"
+#include "driver/testing/engine_testing.h"
+#include "host/rendezvous_client.h"
 #include "platform/testing/fake_host.h"
+#include "protocol/rendezvous.h"
 #include "speech/speech_driver.h"
 
 namespace {
@@ -37,7 +37,7 @@ bool WaitFor(const std::function<bool()>& condition) {
 
 bool DriverAnswers() {
   std::string why;
-  const int fd = platform::rendezvous::ConnectToDriver(why);
+  const int fd = protocol::rendezvous::ConnectToDriver(why);
   if (fd >= 0) close(fd);
   return fd >= 0;
 }
@@ -71,12 +71,12 @@ class Driver {
 class Reader {
  public:
   Reader() {
-    platform::InstallMultiplexHandler();
+    host::InstallMultiplexHandler();
     speech::ResetSpeechDriverLink();
     EXPECT_EQ(speech::BindSpeechDriver(), 1);
   }
   ~Reader() {
-    platform::DropDriverConnection();
+    host::DropDriverConnection();
     speech::ResetSpeechDriverLink();
   }
 

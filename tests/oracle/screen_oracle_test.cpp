@@ -7,13 +7,13 @@
 #include <string>
 
 #include "app/title.h"
-#include "platform/testing/vterm_oracle.h"
+#include "host/testing/vterm_oracle.h"
 #include "platform/video.h"
 #include "screen/text_screen.h"
 
 namespace {
 
-using platform::testing::VtermHost;
+using host::testing::VtermHost;
 
 TEST(ScreenOracle, EveryTitleFrameShowsAsVideoMemoryHoldsIt) {
   for (int start_row : {10, 25}) {

@@ -1,0 +1,111 @@
+// The espeak-ng engine's jobs besides speaking: transcriptions and voice choices,
+// and the engine voice that each job carries for its reader.
+#include <gtest/gtest.h>
+
+#include "driver/engine/engine.h"
+#include "driver/testing/engine_testing.h"
+
+namespace driver {
+namespace {
+
+using testing::TempDir;
+
+std::optional<std::string> Transcribe(SpeechEngine& engine, const std::string& text,
+                                      const std::string& voice_name = "") {
+  SpeechJob job;
+  job.kind = JobKind::kTranscribe;
+  job.text = text;
+  job.voiceName = voice_name;
+  return engine.Transcribe(job);
+}
+
+TEST(EspeakEngine, TranscribesInTheVoiceOfTheJob) {
+  TempDir dir;
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "wav:" + dir / "speech.wav", .voice = ""}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  const auto hello = Transcribe(*engine, "hello");
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_NE(hello->find("h@l'oU"), std::string::npos) << *hello;
+
+  const auto english = Transcribe(*engine, "acht");
+  const auto german = Transcribe(*engine, "acht", "de");
+  ASSERT_TRUE(english && german);
+  EXPECT_NE(*german, *english);
+  EXPECT_EQ(Transcribe(*engine, "acht"), english);  // the next job's own voice again
+  EXPECT_EQ(Transcribe(*engine, ""), std::string());
+}
+
+// espeak-ng's output varies a little from text to text, so the voices are told
+// apart by length: "www" is "double-u double-u double-u" in English and about 40 %
+// shorter in German.
+TEST(EspeakEngine, SpeaksEachJobInItsOwnVoice) {
+  TempDir dir;
+  const std::string path = dir / "speech.wav";
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "wav:" + path, .voice = ""}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  // How many samples each job added to the WAV file.
+  std::vector<double> lengths;
+  for (const std::string voice_name : {"", "de", ""}) {
+    const size_t before = testing::ReadWav(path).size();
+    SpeechJob job;
+    job.text = "www";
+    job.voiceName = voice_name;
+    engine->Speak(job);
+    lengths.push_back(double(testing::ReadWav(path).size() - before));
+  }
+  ASSERT_GT(lengths[0], 0);
+  EXPECT_LT(lengths[1], 0.8 * lengths[0]);
+  EXPECT_NEAR(lengths[2], lengths[0], 0.1 * lengths[0]);
+}
+
+TEST(EspeakEngine, SelectsOnlyAVoiceItHas) {
+  TempDir dir;
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "wav:" + dir / "speech.wav", .voice = ""}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  const auto english = Transcribe(*engine, "acht");
+  struct Case {
+    std::string name;
+    bool found;
+  };
+  const Case cases[] = {
+      {"de", true},
+      {"en-us", true},
+      {" English (America) ", true},
+      {"gmw/en", true},  // a voice file below espeak-ng's data directory
+      {"no-such-voice", false},
+      {"", false},
+      {"  ", false},
+      {"../lang/gmw/en", false},  // no path with ".." in it, nor an absolute one
+      {"gmw/../gmw/en", false},
+      {"/usr/share/espeak-ng-data/lang/gmw/en", false},
+  };
+  for (const Case& c : cases) {
+    // The next job without a voice of its own still speaks the driver's voice.
+    EXPECT_EQ(engine->SelectVoice(c.name), c.found) << c.name;
+    EXPECT_EQ(Transcribe(*engine, "acht"), english) << c.name;
+  }
+}
+
+TEST(EspeakEngine, TheDriversVoiceIsTheOneOfJobsWithoutTheirOwn) {
+  TempDir dir;
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "wav:" + dir / "speech.wav", .voice = "de"}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  const auto german = Transcribe(*engine, "acht", "de");
+  EXPECT_NE(Transcribe(*engine, "acht", "en"), german);
+  EXPECT_EQ(Transcribe(*engine, "acht"), german);
+}
+
+TEST(NullOutput, HasNoPhonemesAndNoVoices) {
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "null", .voice = ""}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  EXPECT_EQ(Transcribe(*engine, "hello"), std::nullopt);
+  EXPECT_FALSE(engine->SelectVoice("de"));
+}
+
+}  // namespace
+}  // namespace driver

@@ -1,0 +1,66 @@
+// Text buffer bytes to speakable UTF-8: which texts count as UTF-8, the code page 437
+// table, and control characters turned into blanks.
+#include "driver/engine/text.h"
+
+#include <gtest/gtest.h>
+
+namespace driver {
+namespace {
+
+TEST(Utf8Check, TellsWellFormedTextFromTheRest) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ASCII", true},
+      {"\xC3\xA7"
+       "a co\xC3\xBBte",
+       true},                       // ça coûte
+      {"\xE2\x82\xAC 5", true},     // € 5
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\x80", false},              // stray continuation byte
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong '/'
+      {"\xED\xA0\x80", false},      // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\x87"
+       "a co\x96te tr\x8As cher",
+       false},  // the same French in code page 437
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Cp437, MapsTheHighHalfOntoUnicode) {
+  EXPECT_EQ(Cp437ToUtf8("\x80\x81\x82"), "\xC3\x87\xC3\xBC\xC3\xA9");              // Çüé
+  EXPECT_EQ(Cp437ToUtf8("\x9E"), "\xE2\x82\xA7");                                  // ₧
+  EXPECT_EQ(Cp437ToUtf8("\xB0\xC5\xDB"), "\xE2\x96\x91\xE2\x94\xBC\xE2\x96\x88");  // ░┼█
+  EXPECT_EQ(Cp437ToUtf8("\xE1\xE3"), "\xC3\x9F\xCF\x80");                          // ßπ
+  EXPECT_EQ(Cp437ToUtf8("\xF8\xFD\xFF"), "\xC2\xB0\xC2\xB2\xC2\xA0");              // °² nbsp
+  EXPECT_EQ(Cp437ToUtf8("abc"), "abc");
+}
+
+TEST(SpeakableText, KeepsUtf8AndConvertsEverythingElseFromCp437) {
+  EXPECT_EQ(SpeakableText("No\xC3\xABl"), "No\xC3\xABl");  // Noël, given in UTF-8
+  EXPECT_EQ(SpeakableText("No\x89l"), "No\xC3\xABl");      // Noël, given in code page 437
+  EXPECT_EQ(SpeakableText("Hello"), "Hello");
+}
+
+TEST(SpeakableText, TurnsControlCharactersIntoBlanks) {
+  struct Case {
+    std::string bytes, spoken;
+  };
+  const Case cases[] = {
+      {std::string("one\0two", 7), "one two"},
+      {"bell\x07 tab\t esc\x1B[1m del\x7F", "bell  tab  esc [1m del "},
+      {"line\r\n", "line  "},
+      {"C1 \xC2\x85 next", "C1   next"},               // U+0085 in UTF-8
+      {"\x01\x02 smiles \x89", "   smiles \xC3\xAB"},  // code page 437 glyphs 01h, 02h
+  };
+  for (const Case& c : cases) EXPECT_EQ(SpeakableText(c.bytes), c.spoken) << c.bytes;
+}
+
+}  // namespace
+}  // namespace driver

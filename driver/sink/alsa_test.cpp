@@ -1,0 +1,71 @@
+// The alsa sink through ALSA's pulse plugin (the device "pulse"), which plays into
+// the private PulseAudio, so that what the device played can be recorded.
+#include <gtest/gtest.h>
+
+#include "driver/engine/engine.h"
+#include "driver/testing/engine_testing.h"
+
+namespace driver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MeasureWithSox;
+using testing::TempDir;
+
+constexpr const char* kDevice = "alsa:pulse";
+constexpr const char* kLine = "The quick brown fox jumps over the lazy dog.";
+
+double Seconds(long samples) { return double(samples) / testing::kRate; }
+
+TEST(AlsaSink, PlaysTheTextInFullAndAnswersWhenItHasBeenHeard) {
+  TempDir dir;
+  ASSERT_TRUE(testing::SpeakToWav(dir / "wav-sink.wav", {kLine}));
+  const testing::Take take = testing::SpeakAndRecord(kDevice, kLine);
+  testing::WriteWav(dir / "played.wav", take.samples);
+
+  const double expected_s = MeasureWithSox(dir / "wav-sink.wav").length_s;
+  EXPECT_NEAR(MeasureWithSox(dir / "played.wav").length_s, expected_s, expected_s * 0.1);
+  ASSERT_GE(testing::LastAudibleSample(take.samples), 0);
+  const long end = testing::EndOfAudio(take.samples, testing::ReadWav(dir / "wav-sink.wav"));
+  EXPECT_GE(take.returned_at, end - testing::kRate * 5 / 1000)
+      << "answered " << Seconds(end - take.returned_at) << " s before the end of the audio";
+}
+
+TEST(AlsaSink, TheDeviceRunsOnBetweenTextsAndPlaysTheNextInFull) {
+  TempDir dir;
+  ASSERT_TRUE(testing::SpeakToWav(dir / "wav-sink.wav", {"Second text."}));
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = kDevice, .voice = ""}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  SpeechJob first;
+  first.text = "First text.";
+  engine->Speak(first);
+  std::this_thread::sleep_for(500ms);  // the device plays silence meanwhile
+
+  testing::MonitorRecorder recorder;
+  ASSERT_TRUE(recorder.ok());
+  std::this_thread::sleep_for(100ms);
+  SpeechJob second;
+  second.text = "Second text.";
+  engine->Speak(second);
+  std::this_thread::sleep_for(300ms);
+  testing::WriteWav(dir / "played.wav", recorder.Stop());
+  const double expected_s = MeasureWithSox(dir / "wav-sink.wav").length_s;
+  ASSERT_GT(expected_s, 0.5);
+  EXPECT_NEAR(MeasureWithSox(dir / "played.wav").length_s, expected_s, expected_s * 0.1);
+}
+
+TEST(AlsaSink, CancelSilencesTheTextWithinATenthOfASecond) {
+  const testing::Take take = testing::SpeakAndRecord(
+      kDevice, "A long text that takes several seconds to say, to be cut off in its middle.", {},
+      700ms);
+  const long last = testing::LastAudibleSample(take.samples);
+  ASSERT_GE(take.cancelled_at, 0);
+  EXPECT_GT(last, take.cancelled_at - testing::kRate / 2);
+  EXPECT_LE(last, take.cancelled_at + testing::kRate / 10)
+      << "sound went on " << Seconds(last - take.cancelled_at) << " s after the cancel";
+  EXPECT_LE(take.returned_at, take.cancelled_at + testing::kRate / 10);
+}
+
+}  // namespace
+}  // namespace driver

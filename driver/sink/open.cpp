@@ -1,0 +1,25 @@
+// The --output value to the audio sink it names.
+#include <string>
+
+#include "driver/sink/sink.h"
+
+namespace driver {
+
+std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_rate,
+                                         std::string& error) {
+  if (output == "pulse") return OpenPulseSink(sample_rate, error);
+  if (output == "alsa") return OpenAlsaSink("default", sample_rate, error);
+  if (output.starts_with("alsa:") && output.size() > 5) {
+    return OpenAlsaSink(output.substr(5), sample_rate, error);
+  }
+  if (output.starts_with("wav:") && output.size() > 4) {
+    return OpenWavSink(output.substr(4), sample_rate, error);
+  }
+  if (output == "null") return OpenNullSink();
+  if (output == "null-realtime") return OpenRealtimeNullSink(sample_rate);
+  error = "unknown audio output \"" + output +
+          "\" (use pulse, alsa, alsa:DEVICE, wav:PATH, null or null-realtime)";
+  return nullptr;
+}
+
+}  // namespace driver

@@ -1,0 +1,170 @@
+// The pulse sink through a real sound server: the private PulseAudio's null sink,
+// its monitor recorded while the engine speaks, the recording measured.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "driver/engine/engine.h"
+#include "driver/testing/engine_testing.h"
+
+namespace driver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Clock;
+using testing::MeasureWithSox;
+using testing::MonitorRecorder;
+using testing::SpeakAndRecord;
+using testing::Take;
+using testing::TempDir;
+
+constexpr const char* kLine = "The quick brown fox jumps over the lazy dog.";
+
+double Seconds(long samples) { return double(samples) / testing::kRate; }
+
+TEST(PulseSink, PlaysTheTextInFullAndAnswersWhenItHasBeenHeard) {
+  TempDir dir;
+  ASSERT_TRUE(testing::SpeakToWav(dir / "wav-sink.wav", {kLine}));
+  const Take take = SpeakAndRecord("pulse", kLine);
+  testing::WriteWav(dir / "played.wav", take.samples);
+
+  const double expected_s = MeasureWithSox(dir / "wav-sink.wav").length_s;
+  const double played_s = MeasureWithSox(dir / "played.wav").length_s;
+  ASSERT_GT(expected_s, 1.0);
+  EXPECT_NEAR(played_s, expected_s, expected_s * 0.1);
+
+  // The answer comes once the last sample was played, the silence at the end of the
+  // sentence included: give or take the 5 ms pieces in which the monitor is recorded.
+  const long end = testing::EndOfAudio(take.samples, testing::ReadWav(dir / "wav-sink.wav"));
+  EXPECT_GE(take.returned_at, end - testing::kRate * 5 / 1000)
+      << "answered " << Seconds(end - take.returned_at) << " s before the end of the audio";
+}
+
+TEST(PulseSink, VoiceWordsChangeWhatIsHeard) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    VoiceWords low, high;
+    double (*measure)(const TempDir&, const std::string&, const std::vector<int16_t>&);
+  };
+  const auto rms = [](const TempDir&, const std::string& path, const std::vector<int16_t>&) {
+    return MeasureWithSox(path).rms;
+  };
+  const auto length = [](const TempDir&, const std::string& path, const std::vector<int16_t>&) {
+    return MeasureWithSox(path).length_s;
+  };
+  const auto pitch = [](const TempDir&, const std::string&, const std::vector<int16_t>& samples) {
+    return testing::MedianPitchHz(samples);
+  };
+  const Case cases[] = {
+      {"volume (RMS)", testing::Voice(1, 5, 5), testing::Voice(9, 5, 5), +rms},
+      {"speed (1 / length)", testing::Voice(5, 5, 9), testing::Voice(5, 5, 1),
+       +length},  // faster is shorter: low and high swapped
+      {"pitch (Hz)", testing::Voice(5, 1, 5), testing::Voice(5, 9, 5), +pitch},
+  };
+  for (const Case& c : cases) {
+    double measures[2];
+    int i = 0;
+    for (const VoiceWords& voice : {c.low, c.high}) {
+      const Take take = SpeakAndRecord("pulse", "Seven lazy dogs were sleeping.", voice);
+      const std::string path = dir / (std::string("take") + char('0' + i) + ".wav");
+      testing::WriteWav(path, take.samples);
+      measures[i++] = c.measure(dir, path, take.samples);
+    }
+    EXPECT_GT(measures[0], 0) << c.name;
+    EXPECT_LT(measures[0], measures[1]) << c.name;
+  }
+}
+
+TEST(PulseSink, CancelSilencesTheTextWithinATenthOfASecond) {
+  const std::string text =
+      "This is a long text that would take several seconds to say, so that there is time "
+      "to cancel it somewhere in the middle.";
+  const Take take = SpeakAndRecord("pulse", text, {}, 700ms);
+  const long last = testing::LastAudibleSample(take.samples);
+  ASSERT_GE(take.cancelled_at, 0);
+  EXPECT_LE(last, take.cancelled_at + testing::kRate / 10)
+      << "sound went on " << Seconds(last - take.cancelled_at) << " s after the cancel";
+  EXPECT_LE(take.returned_at, take.cancelled_at + testing::kRate / 10)
+      << "answered " << Seconds(take.returned_at - take.cancelled_at) << " s after the cancel";
+  // Something was said before the cancel.
+  EXPECT_GT(last, take.cancelled_at - testing::kRate / 2);
+}
+
+// A server of the test's own, started and stopped by the fixture scripts.
+class OwnServer {
+ public:
+  OwnServer() : socket_("unix:" + dir_ / "runtime/native") { Start(); }
+  ~OwnServer() { Stop(); }
+  bool Start() { return Run("private-pulse") == 0; }
+  void Stop() { Run("private-pulse-stop"); }
+  const char* server() const { return socket_.c_str(); }
+  void Signal(int signal) {
+    std::ifstream pid_file(dir_ / "pulse.pid");
+    pid_t pid = 0;
+    if (pid_file >> pid && pid > 0) kill(pid, signal);
+  }
+
+ private:
+  int Run(const char* script) {
+    return std::system((std::string(PRIVATE_PULSE_SCRIPTS) + "/" + script + " '" +
+                        dir_.path().string() + "' >/dev/null")
+                           .c_str());
+  }
+  TempDir dir_;
+  std::string socket_;
+};
+
+TEST(PulseSink, ConnectsAnewWhenTheServerRestarts) {
+  OwnServer server;
+  testing::ScopedEnv use_it("PULSE_SERVER", server.server());
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  auto speak = [&](const char* text) {
+    SpeechJob job;
+    job.text = text;
+    engine->Speak(job);
+  };
+  speak("Before.");
+
+  server.Stop();
+  speak("While the server is away.");  // said to nobody, but answered
+  ASSERT_TRUE(server.Start());
+
+  MonitorRecorder recorder(server.server());
+  ASSERT_TRUE(recorder.ok());
+  speak("After the restart.");
+  std::this_thread::sleep_for(200ms);
+  const auto samples = recorder.Stop();
+  EXPECT_GT(testing::LastAudibleSample(samples), 0) << "nothing was heard after the restart";
+}
+
+TEST(PulseSink, GivesUpOnAStuckServerAndGoesOnWhenItIsBack) {
+  OwnServer server;
+  testing::ScopedEnv use_it("PULSE_SERVER", server.server());
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  SpeechJob stuck;
+  stuck.text = "A long text, during which the sound server stops answering for a while.";
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(500ms);
+    server.Signal(SIGSTOP);
+  });
+  engine->Speak(stuck);  // comes back although the server never drains
+  stopper.join();
+  server.Signal(SIGCONT);
+
+  MonitorRecorder recorder(server.server());
+  ASSERT_TRUE(recorder.ok());
+  SpeechJob after;
+  after.text = "Back again.";
+  engine->Speak(after);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_GT(testing::LastAudibleSample(recorder.Stop()), 0) << "nothing was heard afterwards";
+}
+
+}  // namespace
+}  // namespace driver

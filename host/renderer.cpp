@@ -1,0 +1,166 @@
+// Frame rendering: the window of rows, then the changed cells row by row, then the
+// cursor. All positions in the output are terminal coordinates.
+#include "host/renderer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "protocol/cp437.h"
+
+namespace host {
+namespace {
+using platform::Cell;
+using platform::CursorPlace;
+using platform::CursorPosition;
+using platform::CursorVisible;
+using platform::kScreenColumns;
+using platform::kScreenRows;
+using platform::kVideoCells;
+using platform::ReadCell;
+using platform::TakeVideoTouched;
+using protocol::AppendUtf8;
+using protocol::Cp437ToUnicode;
+
+// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI's
+// (black, red, green, yellow, blue, magenta, cyan, white).
+constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+void AppendCursorMove(std::string& out, int row, int column) {
+  out += "\x1b[";
+  AppendNumber(out, row);
+  out += ';';
+  AppendNumber(out, column);
+  out += 'H';
+}
+
+void AppendPen(std::string& out, uint8_t attribute) {
+  int fg = attribute & 0x0F;
+  int bg = (attribute >> 4) & 0x07;
+  out += "\x1b[0;";
+  AppendNumber(out, (fg & 8 ? 90 : 30) + kPcToAnsi[fg & 7]);
+  out += ';';
+  AppendNumber(out, 40 + kPcToAnsi[bg]);
+  if (attribute & 0x80) out += ";5";
+  out += 'm';
+}
+
+int Index(int row, int column) { return (row - 1) * kScreenColumns + (column - 1); }
+
+int VisibleRows(const TerminalView& view) { return std::min(view.rows, kScreenRows); }
+
+// The window that shows the cursor's row, moved as little as possible from top.
+int WindowTopFor(const TerminalView& view, int top, int cursor_row) {
+  int visible = VisibleRows(view);
+  top = std::clamp(top, 1, kScreenRows - visible + 1);
+  if (cursor_row < top) top = cursor_row;
+  if (cursor_row > top + visible - 1) top = cursor_row - visible + 1;
+  return top;
+}
+
+// Moves the window by scrolling the terminal, so that rows on both windows keep
+// their place on the screen; rows that come in are blank.
+void MoveWindow(TerminalView& view, int new_top, std::string& out) {
+  int visible = VisibleRows(view);
+  int old_top = view.window_top;
+  int by = new_top - old_top;
+  view.window_top = new_top;
+  if (by == 0) return;
+  if (!view.repaint) {
+    out += "\x1b[0m";  // rows scrolled in take the current background
+    view.pen = -1;
+    out += "\x1b[";
+    AppendNumber(out, std::min(std::abs(by), visible));
+    out += by > 0 ? 'S' : 'T';
+  }
+  for (int row = 1; row <= kScreenRows; ++row) {
+    bool kept = !view.repaint && std::abs(by) < visible && row >= old_top &&
+                row < old_top + visible && row >= new_top && row < new_top + visible;
+    if (kept) continue;
+    std::fill_n(view.shown_known + Index(row, 1), kScreenColumns, false);
+  }
+}
+
+void SetCursorShown(TerminalView& view, bool shown, std::string& out) {
+  if (view.cursor_shown == int{shown}) return;
+  out += shown ? "\x1b[?25h" : "\x1b[?25l";
+  view.cursor_shown = shown;
+}
+
+}  // namespace
+
+void TakeScreenSnapshot(ScreenSnapshot& snapshot) {
+  TakeVideoTouched(snapshot.touched);
+  for (int row = 1; row <= kScreenRows; ++row)
+    for (int column = 1; column <= kScreenColumns; ++column)
+      snapshot.cells[Index(row, column)] = ReadCell(row, column);
+  snapshot.cursor = CursorPosition();
+  snapshot.cursor_visible = CursorVisible();
+}
+
+void StartTerminalView(TerminalView& view, int rows, int columns,
+                       std::optional<CursorPlace> terminal_cursor) {
+  view = TerminalView{};
+  view.rows = std::max(rows, 1);
+  view.columns = std::max(columns, 1);
+  if (terminal_cursor) {
+    view.cursor_row = terminal_cursor->row;
+    view.cursor_column = terminal_cursor->column;
+  }
+  view.cursor_shown = 1;
+}
+
+void ResizeTerminalView(TerminalView& view, int rows, int columns) {
+  view.rows = std::max(rows, 1);
+  view.columns = std::max(columns, 1);
+  view.repaint = true;
+  std::fill(std::begin(view.shown_known), std::end(view.shown_known), false);
+  view.pen = -1;
+  view.cursor_row = view.cursor_column = 0;
+  view.cursor_shown = -1;
+}
+
+std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
+  std::string out;
+  for (int i = 0; i < kVideoCells; ++i) view.ever_touched[i] |= screen.touched[i];
+
+  MoveWindow(view, WindowTopFor(view, view.window_top, screen.cursor.row), out);
+  view.repaint = false;
+
+  int last_row = view.window_top + VisibleRows(view) - 1;
+  int last_column = std::min(view.columns, kScreenColumns);
+  for (int row = view.window_top; row <= last_row; ++row) {
+    int terminal_row = row - view.window_top + 1;
+    for (int column = 1; column <= last_column; ++column) {
+      int i = Index(row, column);
+      Cell cell = screen.cells[i];
+      if (!view.ever_touched[i] || (view.shown_known[i] && view.shown[i] == cell)) continue;
+      SetCursorShown(view, false, out);  // no cursor flickering over the drawing
+      if (view.cursor_row != terminal_row || view.cursor_column != column)
+        AppendCursorMove(out, terminal_row, column);
+      if (view.pen != cell.attribute) {
+        AppendPen(out, cell.attribute);
+        view.pen = cell.attribute;
+      }
+      AppendUtf8(out, Cp437ToUnicode(cell.character));
+      view.shown[i] = cell;
+      view.shown_known[i] = true;
+      view.cursor_row = terminal_row;
+      // Without autowrap the cursor stays in the last column; do not count on it.
+      view.cursor_column = column < view.columns ? column + 1 : 0;
+    }
+  }
+
+  int cursor_row = screen.cursor.row - view.window_top + 1;
+  int cursor_column = std::min(screen.cursor.column, last_column);
+  if (view.cursor_row != cursor_row || view.cursor_column != cursor_column) {
+    AppendCursorMove(out, cursor_row, cursor_column);
+    view.cursor_row = cursor_row;
+    view.cursor_column = cursor_column;
+  }
+  SetCursorShown(view, screen.cursor_visible, out);
+  return out;
+}
+
+}  // namespace host

@@ -1,0 +1,65 @@
+// The renderer: the bytes that make a terminal show video memory, its cursor and the
+// cursor's visibility. Pure: it compares a snapshot of the screen with a shadow of
+// what the terminal shows (TerminalView) and returns what to send; the host writes
+// it in one piece.
+//
+// Coordinates: screen rows and columns count from 1 as in video.h; the terminal's
+// own rows count from its top. The 80x25 screen sits in the terminal's top-left
+// corner. A terminal with fewer than 25 rows shows a window of screen rows that
+// keeps the cursor's row in sight, moved as little as needed (scrolling the
+// terminal, so what it showed moves along); columns past the terminal's width are
+// not drawn. Cells never written since start are never drawn: the terminal keeps
+// what it showed there, as the PC's screen does. Autowrap must be off (the host
+// sends kTerminalStartBytes) so that a cell in the last column never scrolls.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/address_space.h"
+#include "platform/video.h"
+
+namespace host {
+
+// Sent once at start (autowrap off) and on the way out (plain colours, the cursor
+// shown, autowrap back on).
+inline constexpr std::string_view kTerminalStartBytes = "\x1b[?7l";
+inline constexpr std::string_view kTerminalRestoreBytes = "\x1b[0m\x1b[?25h\x1b[?7h";
+
+struct ScreenSnapshot {
+  platform::Cell cells[platform::kVideoCells];
+  bool touched[platform::kVideoCells];  // written since the snapshot before
+  platform::CursorPlace cursor;
+  bool cursor_visible = true;
+};
+
+// Reads video memory and the hardware cursor, and takes the cells' touched flags.
+void TakeScreenSnapshot(ScreenSnapshot& snapshot);
+
+struct TerminalView {
+  int rows = 25, columns = 80;  // the terminal's size
+  int window_top = 1;           // the screen row on the terminal's first row
+  bool repaint = false;         // the next frame draws every written cell
+  bool ever_touched[platform::kVideoCells] = {};
+  bool shown_known[platform::kVideoCells] = {};  // shown[] holds what the terminal shows there
+  platform::Cell shown[platform::kVideoCells];
+  int pen = -1;                           // attribute in effect; -1 not known
+  int cursor_row = 0, cursor_column = 0;  // the terminal's cursor; 0 not known
+  int cursor_shown = -1;                  // 1 shown, 0 hidden, -1 not known
+};
+
+// A terminal of this size whose cursor stands at terminal_cursor (when known) and
+// shows; nothing drawn yet.
+void StartTerminalView(TerminalView& view, int rows, int columns,
+                       std::optional<platform::CursorPlace> terminal_cursor);
+
+// The terminal has a new size and has shown who knows what since: the next frame
+// draws every written cell, the cursor and its visibility anew.
+void ResizeTerminalView(TerminalView& view, int rows, int columns);
+
+// The bytes that bring the terminal from what view says it shows to the snapshot;
+// empty when nothing changed. Updates view to match.
+std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen);
+
+}  // namespace host

@@ -1,0 +1,144 @@
+// The socket's place and checks, the peer check, and whole-message send and
+// receive with descriptor passing, for both the reader and the driver.
+#include "protocol/rendezvous.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace protocol::rendezvous {
+
+std::string SocketDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') return std::string(runtime) + "/sbtalker";
+  return "/tmp/sbtalker-" + std::to_string(getuid());
+}
+
+std::string SocketPath() { return SocketDirectory() + "/socket"; }
+
+bool CheckSocketDirectory(const std::string& dir, std::string& why) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) {
+    why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    why = dir + " is a symbolic link";
+  } else if (!S_ISDIR(st.st_mode)) {
+    why = dir + " is not a directory";
+  } else if (st.st_uid != getuid()) {
+    why = dir + " belongs to another user";
+  } else if ((st.st_mode & 07777) != 0700) {
+    why = dir + " is not of mode 0700";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool MakeSocketDirectory(const std::string& dir, std::string& why) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  return CheckSocketDirectory(dir, why);
+}
+
+bool PeerIsOwnUser(int socket_fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+  return length == sizeof peer && peer.uid == getuid();
+}
+
+int ConnectToDriver(std::string& why) {
+  std::string dir = SocketDirectory();
+  if (!CheckSocketDirectory(dir, why)) return -1;
+  std::string path = dir + "/socket";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    why = path + ": name too long for a socket";
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    why = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  int r;
+  do {
+    r = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    why = path + ": " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  if (!PeerIsOwnUser(fd)) {
+    why = path + ": the driver there runs as another user";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendMessage(int socket_fd, const void* message, size_t size, int pass_fd) {
+  iovec part{const_cast<void*>(message), size};
+  msghdr msg{};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+  if (pass_fd >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
+  }
+  ssize_t sent;
+  do {
+    sent = sendmsg(socket_fd, &msg, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(size);
+}
+
+ssize_t ReceiveMessage(int socket_fd, void* buffer, size_t capacity, int* received_fd) {
+  if (received_fd) *received_fd = -1;
+  iovec part{buffer, capacity};
+  msghdr msg{};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))]{};
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = recvmsg(socket_fd, &msg, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      if (received_fd && *received_fd < 0)
+        *received_fd = fd;
+      else
+        close(fd);
+    }
+  }
+  if (got > 0 && (msg.msg_flags & MSG_TRUNC)) return static_cast<ssize_t>(capacity) + 1;
+  return got;
+}
+
+}  // namespace protocol::rendezvous
