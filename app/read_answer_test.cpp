@@ -169,7 +169,7 @@ class ReadAnswerTest : public ::testing::Test {
     screen::StartTextScreen();
   }
   void Press(std::initializer_list<Keys> parts) {
-    for (uint16_t key : Sequence(parts)) host_.pending_keys.push_back(key);
+    for (uint16_t key : Sequence(parts)) host_.pendingKeys.push_back(key);
   }
   FakeHost host_;
 };
@@ -250,19 +250,19 @@ TEST_F(ReadAnswerTest, MoreThanOneItemIsRedoneFromStart) {
 }
 
 TEST_F(ReadAnswerTest, RedirectedOutputGetsTheFinishedLine) {
-  host_.stdout_is_console = false;
+  host_.stdoutIsConsole = false;
   Start(1, 1);
   Press({"ab", kLeft, "X", kUp, kEnter});
   EXPECT_EQ(ReadAnswer(), "aX");
-  EXPECT_EQ(host_.stdout_bytes, "aX\r\n");
+  EXPECT_EQ(host_.stdoutBytes, "aX\r\n");
   EXPECT_EQ(host_.bells, 1);
   EXPECT_EQ(Row(1), "");
 }
 
 TEST_F(ReadAnswerTest, RedirectedInputGivesOneLineEach) {
-  host_.stdin_is_console = false;
+  host_.stdinIsConsole = false;
   Start(1, 1);
-  host_.stdin_lines = {"x, y", "  name.txt  ", std::string(300, 'L')};
+  host_.stdinLines = {"x, y", "  name.txt  ", std::string(300, 'L')};
   EXPECT_EQ(ReadAnswer(), "name.txt");
   EXPECT_EQ(Row(1), "x, y");
   EXPECT_EQ(Row(3), "Redo from start");

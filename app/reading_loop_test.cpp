@@ -131,11 +131,11 @@ TEST_F(ReadingLoopTest, LineRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    host_.stdout_is_console = false;
-    host_.stdout_bytes.clear();
+    host_.stdoutIsConsole = false;
+    host_.stdoutBytes.clear();
     spoken_.clear();
     EXPECT_EQ(RunText(c.bytes), 0);
-    EXPECT_EQ(host_.stdout_bytes, Lines(c.lines));
+    EXPECT_EQ(host_.stdoutBytes, Lines(c.lines));
     std::string heard, expected;
     for (const std::string& piece : spoken_) heard += piece + "|";
     for (const std::string& line : c.lines) {
@@ -150,10 +150,10 @@ TEST_F(ReadingLoopTest, EmptyFileEndsLikeTheEndOfAFile) {
   for (std::string bytes : {std::string(), std::string("\x1a"),
                             std::string("\x1a"
                                         "after\r\n")}) {
-    host_.stdout_is_console = false;
-    host_.stdout_bytes.clear();
+    host_.stdoutIsConsole = false;
+    host_.stdoutBytes.clear();
     EXPECT_EQ(RunText(bytes), 0);
-    EXPECT_EQ(host_.stdout_bytes, "") << "nothing printed, no report";
+    EXPECT_EQ(host_.stdoutBytes, "") << "nothing printed, no report";
     EXPECT_TRUE(driver_.calls.empty()) << "nothing spoken";
   }
 }
@@ -215,7 +215,7 @@ TEST_F(ReadingLoopTest, EscEndsTheReadingAtOnce) {
     keys_to_type_ = "\x1bS";
     EXPECT_EQ(RunText(Lines({"one", "two", "three"})), 0);
     EXPECT_EQ(events_, c.heard) << "no further line and no SetVoice";
-    host_.pending_keys.clear();
+    host_.pendingKeys.clear();
     platform::FlushKeyboard();
   }
 }
@@ -240,7 +240,7 @@ TEST_F(ReadingLoopTest, KeysOutsideTheTableChangeNothing) {
   };
   std::vector<std::string> lines;
   for (size_t i = 0; i <= std::size(keys); ++i) lines.push_back("line " + std::to_string(i));
-  for (uint16_t key : keys) host_.pending_keys.push_back(key);
+  for (uint16_t key : keys) host_.pendingKeys.push_back(key);
   EXPECT_EQ(RunText(Lines(lines)), 0);
   EXPECT_TRUE(voices_.empty());
   EXPECT_EQ(spoken_.size(), lines.size());
@@ -262,15 +262,15 @@ TEST(PollKeyTest, OneKeyPerPollAsItsCharacterOrNulAndScanCode) {
       {0x3B00, std::string("\0\x3B", 2)},  // F1
       {0x00E0, "\xE0"},                    // the character E0, typed
   };
-  for (const Case& c : cases) host.pending_keys.push_back(c.keyWord);
+  for (const Case& c : cases) host.pendingKeys.push_back(c.keyWord);
   for (const Case& c : cases) EXPECT_EQ(PollKey(), c.text) << std::hex << c.keyWord;
   EXPECT_EQ(PollKey(), "") << "never waits";
 }
 
 TEST(PollKeyTest, TakesOneByteOfStandardInputWhenItIsNotTheConsole) {
   platform::testing::FakeHost host;
-  host.stdin_is_console = false;
-  host.stdin_bytes = {'S', 0, 27};
+  host.stdinIsConsole = false;
+  host.stdinBytes = {'S', 0, 27};
   host.Type("V");  // the keyboard is not where keys come from then
   EXPECT_EQ(PollKey(), "S");
   EXPECT_EQ(PollKey(), std::string(1, '\0'));
@@ -279,8 +279,8 @@ TEST(PollKeyTest, TakesOneByteOfStandardInputWhenItIsNotTheConsole) {
 }
 
 TEST_F(ReadingLoopTest, RedirectedStandardInputGivesTheKeys) {
-  host_.stdin_is_console = false;
-  host_.stdin_bytes = {'s', 27};
+  host_.stdinIsConsole = false;
+  host_.stdinBytes = {'s', 27};
   EXPECT_EQ(RunText(Lines({"one", "two", "three"})), 0);
   EXPECT_EQ(events_, (std::vector<std::string>{"say one", "voice", "say two"}));
 }
@@ -317,12 +317,12 @@ TEST_F(ReadingLoopTest, LinesGoIntoTheTextAreaBelowTheBannerUnlessQuiet) {
 }
 
 TEST_F(ReadingLoopTest, LongestTextIsReadAndALongerLineStopsWithTheReport) {
-  host_.stdout_is_console = false;
+  host_.stdoutIsConsole = false;
   EXPECT_EQ(RunText(std::string(kLongestText, 'a') + "\r\n"), 0);
-  EXPECT_EQ(host_.stdout_bytes, std::string(kLongestText, 'a') + "\r\n");
-  host_.stdout_bytes.clear();
+  EXPECT_EQ(host_.stdoutBytes, std::string(kLongestText, 'a') + "\r\n");
+  host_.stdoutBytes.clear();
   EXPECT_EQ(RunText(std::string(kLongestText + 1, 'a') + "\r\n"), 255);
-  EXPECT_NE(host_.stdout_bytes.find("Error 14 occurred"), std::string::npos) << host_.stdout_bytes;
+  EXPECT_NE(host_.stdoutBytes.find("Error 14 occurred"), std::string::npos) << host_.stdoutBytes;
 }
 
 TEST_F(ReadingLoopTest, AFileThatCannotBeOpenedStopsWithItsReportNumber) {
@@ -337,10 +337,10 @@ TEST_F(ReadingLoopTest, AFileThatCannotBeOpenedStopsWithItsReportNumber) {
       {dir_ + "/*.txt", "Error 64 occurred"},
   };
   for (const Case& c : cases) {
-    host_.stdout_is_console = false;
-    host_.stdout_bytes.clear();
+    host_.stdoutIsConsole = false;
+    host_.stdoutBytes.clear();
     EXPECT_EQ(Run(c.name), 255) << c.name;
-    EXPECT_NE(host_.stdout_bytes.find(c.report), std::string::npos) << host_.stdout_bytes;
+    EXPECT_NE(host_.stdoutBytes.find(c.report), std::string::npos) << host_.stdoutBytes;
     EXPECT_TRUE(driver_.calls.empty());
   }
 }
@@ -350,14 +350,14 @@ TEST_F(ReadingLoopTest, ReadingPastTheEndIsError62) {
   EXPECT_FALSE(AtEndOfFile());
   EXPECT_EQ(ReadTextLine(), "one");
   EXPECT_TRUE(AtEndOfFile());
-  host_.stdout_is_console = false;
+  host_.stdoutIsConsole = false;
   try {
     ReadTextLine();
     ADD_FAILURE() << "read past the end";
   } catch (const ProgramExit& exit) {
     EXPECT_EQ(exit.status, 255);
   }
-  EXPECT_NE(host_.stdout_bytes.find("Error 62 occurred"), std::string::npos) << host_.stdout_bytes;
+  EXPECT_NE(host_.stdoutBytes.find("Error 62 occurred"), std::string::npos) << host_.stdoutBytes;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 class SpeakLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_.stdout_is_console = false;  // printed lines come out as bytes
+    host_.stdoutIsConsole = false;  // printed lines come out as bytes
     screen::StartTextScreen();
     driver_.Install();
     speech::ResetSpeechDriverLink();
@@ -27,7 +27,7 @@ class SpeakLineTest : public ::testing::Test {
     driver_.onCall = [this](const speech::testing::DriverCall& call) -> uint16_t {
       if (call.code == 7) {
         spoken_.push_back(call.text1);
-        printed_at_speech_.push_back(host_.stdout_bytes);
+        printed_at_speech_.push_back(host_.stdoutBytes);
       }
       return 0;
     };
@@ -66,10 +66,10 @@ TEST_F(SpeakLineTest, PrintsOnceThenSpeaksEveryCharacterOnceInOrder) {
   for (const Case& c : cases) {
     spoken_.clear();
     printed_at_speech_.clear();
-    host_.stdout_bytes.clear();
+    host_.stdoutBytes.clear();
     SpeakLine(c.text);
     const std::string printed = c.text + "\r\n";
-    EXPECT_EQ(host_.stdout_bytes, printed) << "printed once, whole";
+    EXPECT_EQ(host_.stdoutBytes, printed) << "printed once, whole";
     ASSERT_EQ(spoken_.size(), c.pieces.size()) << c.text.size();
     std::string heard;
     for (size_t i = 0; i < spoken_.size(); ++i) {

@@ -45,7 +45,7 @@ class RunReaderTest : public ::testing::Test {
     if (driver) driver_.Install();
   }
   void Press(std::string_view text) { host_.Type(text); }
-  void Press(uint16_t key) { host_.pending_keys.push_back(key); }
+  void Press(uint16_t key) { host_.pendingKeys.push_back(key); }
 
   int Run() {
     try {
@@ -79,7 +79,7 @@ TEST_F(RunReaderTest, RefusesWithoutTheDriverInQuietMode) {
   EXPECT_EQ(Row(6), "");
   EXPECT_EQ(platform::CursorPosition().row, 7);
   EXPECT_EQ(host_.bells, 1);
-  EXPECT_EQ(host_.stdout_bytes, "");
+  EXPECT_EQ(host_.stdoutBytes, "");
 }
 
 TEST_F(RunReaderTest, RefusesAfterTheTitleOnRow16) {
@@ -157,18 +157,18 @@ TEST_F(RunReaderTest, CtrlCWhileTypingBreaksAfterTheTypedText) {
   Press(kLeft);
   Press(kCtrlC);
   Press("more keys that the break throws away");
-  host_.keys_when_waiting.push_back(kEnter);
+  host_.keysWhenWaiting.push_back(kEnter);
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Row(1), "Enter the Name of the Text file: abc*Break*");
   EXPECT_EQ(Row(2), "Hit any key to return to system");
-  EXPECT_TRUE(host_.pending_keys.empty());
+  EXPECT_TRUE(host_.pendingKeys.empty());
   EXPECT_EQ(Spoken(), (std::vector<std::string>{"Enter the Name of the Text file: "}));
 }
 
 TEST_F(RunReaderTest, CtrlBreakPressedDuringTheTitleBreaksTheAnswer) {
   StartWith({});
   Press(0x0000);
-  host_.keys_when_waiting.push_back(kEnter);
+  host_.keysWhenWaiting.push_back(kEnter);
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Row(15), "Enter the Name of the Text file: *Break*");
   EXPECT_EQ(Row(16), "Hit any key to return to system");

@@ -66,7 +66,7 @@ class FrameHost : public platform::testing::FakeHost {
     FakeHost::Flush();
     frames.push_back(Screen());
     cursors.push_back(platform::CursorPosition());
-    now_us += drawing_us;  // time the drawing took, seen by the clock
+    nowUs += drawing_us;  // time the drawing took, seen by the clock
   }
   std::vector<Picture> frames;
   std::vector<platform::CursorPlace> cursors;
@@ -165,10 +165,10 @@ TEST_F(TitleTest, FlightLastsItsTwentyPausesWhateverTheDrawingTakes) {
   for (uint64_t drawing : {0u, 300u, 2000u}) {
     SCOPED_TRACE(drawing);
     host_.drawing_us = drawing;
-    host_.now_us = 1000;
+    host_.nowUs = 1000;
     Start(10, 1);
     ShowTitle();
-    EXPECT_EQ(host_.now_us - 1000, 103773u);
+    EXPECT_EQ(host_.nowUs - 1000, 103773u);
   }
 }
 
@@ -224,10 +224,10 @@ TEST(DelayTest, WaitsTicksPlusOneTimerPeriodsAndRefusesLongCounts) {
       {65535, 0, 0},
   };
   for (const Case& c : cases) {
-    host.now_us = 12345;
+    host.nowUs = 12345;
     host.flushes = 0;
     Delay(c.count);
-    EXPECT_EQ(host.now_us - 12345, c.waited_us) << c.count;
+    EXPECT_EQ(host.nowUs - 12345, c.waited_us) << c.count;
     EXPECT_EQ(host.flushes, c.flushes) << "the display is brought up to date before a wait";
   }
 }

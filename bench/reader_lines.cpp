@@ -50,7 +50,7 @@ BENCHMARK(BM_ReadTextLine)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecon
 void BM_ReadFileAloudPerLine(benchmark::State& state) {
   const std::string path = MakeTextFile(state.range(0));
   platform::testing::FakeHost host;
-  host.stdout_is_console = false;
+  host.stdoutIsConsole = false;
   speech::testing::FakeDriver driver;
   driver.Install();
   speech::ResetSpeechDriverLink();
@@ -62,7 +62,7 @@ void BM_ReadFileAloudPerLine(benchmark::State& state) {
   int64_t lines = 0;
   for (auto _ : state) {
     app::readerState = app::ReaderState{};
-    host.stdout_bytes.clear();
+    host.stdoutBytes.clear();
     screen::StartTextScreen();
     try {
       app::ReadFileAloud(path);

@@ -24,7 +24,7 @@ void RunJob(SpeechEngine& engine, SpeechJob& job) {
 }  // namespace
 
 SpeechQueue::SpeechQueue(SpeechEngine& engine)
-    : engine_(engine), completion_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : engine_(engine), completionFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -37,7 +37,7 @@ SpeechQueue::~SpeechQueue() {
   }
   wake_.notify_all();
   thread_.join();
-  close(completion_fd_);
+  close(completionFd_);
 }
 
 void SpeechQueue::Submit(uint64_t session, std::shared_ptr<SpeechJob> job) {
@@ -50,7 +50,7 @@ void SpeechQueue::Submit(uint64_t session, std::shared_ptr<SpeechJob> job) {
 
 std::vector<QueuedJob> SpeechQueue::TakeFinished() {
   uint64_t count;
-  while (read(completion_fd_, &count, sizeof count) > 0) {
+  while (read(completionFd_, &count, sizeof count) > 0) {
   }
   std::lock_guard lock(mutex_);
   return std::exchange(finished_, {});
@@ -71,7 +71,7 @@ void SpeechQueue::Run() {
     running_.reset();
     finished_.push_back(std::move(next));
     uint64_t one = 1;
-    (void)!write(completion_fd_, &one, sizeof one);
+    (void)!write(completionFd_, &one, sizeof one);
   }
 }
 

@@ -31,14 +31,14 @@ class SpeechQueue {
 
   void Submit(uint64_t session, std::shared_ptr<SpeechJob> job);
   // Readable when jobs have finished (done or cancelled).
-  int CompletionFd() const { return completion_fd_; }
+  int CompletionFd() const { return completionFd_; }
   std::vector<QueuedJob> TakeFinished();
 
  private:
   void Run();
 
   SpeechEngine& engine_;
-  int completion_fd_ = -1;
+  int completionFd_ = -1;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<QueuedJob> waiting_;

@@ -161,9 +161,9 @@ void InterpretCsi(KeyDecoder& d, std::string_view parameters, char final,
                   std::vector<uint16_t>& keys) {
   std::vector<int> p;
   if (!ParseParameters(parameters, p)) return;
-  if (final == 'R' && d.expect_cursor_report && p.size() == 2) {
-    d.cursor_report = CursorReport{p[0], p[1]};
-    d.expect_cursor_report = false;
+  if (final == 'R' && d.expectCursorReport && p.size() == 2) {
+    d.cursorReport = CursorReport{p[0], p[1]};
+    d.expectCursorReport = false;
     return;
   }
   uint16_t key = 0;
@@ -208,7 +208,7 @@ size_t DecodeSequence(KeyDecoder& d, bool final_input, std::vector<uint16_t>& ke
   if (i == s.size()) {
     if (final_input) return s.size();  // cut off: dropped
     if (s.size() > kLongestSequence) {
-      d.skipping_long_sequence = true;
+      d.skippingLongSequence = true;
       return s.size();
     }
     return 0;
@@ -282,33 +282,33 @@ void DecodeKeyBytes(KeyDecoder& d, std::string_view bytes, uint64_t now_us,
   ExpireKeyInput(d, now_us, keys);
   for (char c : bytes) {
     auto b = static_cast<uint8_t>(c);
-    if (d.skipping_long_sequence) {
+    if (d.skippingLongSequence) {
       if (IsParameterOrIntermediate(b)) continue;
-      d.skipping_long_sequence = false;
+      d.skippingLongSequence = false;
       if (IsFinal(b)) continue;
     }
     d.pending += c;
     Drain(d, false, keys);
   }
   // Whatever still waits ends with the last byte of this call.
-  if (!d.pending.empty() || d.skipping_long_sequence) d.pending_since_us = now_us;
+  if (!d.pending.empty() || d.skippingLongSequence) d.pendingSinceUs = now_us;
 }
 
 void ExpireKeyInput(KeyDecoder& d, uint64_t now_us, std::vector<uint16_t>& keys) {
   std::optional<uint64_t> deadline = KeyInputDeadline(d);
   if (!deadline || now_us < *deadline) return;
-  d.skipping_long_sequence = false;
+  d.skippingLongSequence = false;
   Drain(d, true, keys);
 }
 
 std::optional<uint64_t> KeyInputDeadline(const KeyDecoder& d) {
-  if (d.pending.empty() && !d.skipping_long_sequence) return std::nullopt;
-  return d.pending_since_us + kEscapeTimeoutMicros;
+  if (d.pending.empty() && !d.skippingLongSequence) return std::nullopt;
+  return d.pendingSinceUs + kEscapeTimeoutMicros;
 }
 
 void ResetKeyDecoder(KeyDecoder& d) {
   d.pending.clear();
-  d.skipping_long_sequence = false;
+  d.skippingLongSequence = false;
 }
 
 }  // namespace host

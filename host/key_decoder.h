@@ -42,14 +42,14 @@ struct CursorReport {
 
 struct KeyDecoder {
   // While set, a CSI row;column R is taken as the terminal's cursor position report
-  // (into cursor_report, which clears the flag) instead of as a key.
-  bool expect_cursor_report = false;
-  std::optional<CursorReport> cursor_report;
+  // (into cursorReport, which clears the flag) instead of as a key.
+  bool expectCursorReport = false;
+  std::optional<CursorReport> cursorReport;
 
   // Bytes of an unfinished sequence and when the last of them arrived.
   std::string pending;
-  uint64_t pending_since_us = 0;
-  bool skipping_long_sequence = false;
+  uint64_t pendingSinceUs = 0;
+  bool skippingLongSequence = false;
 };
 
 // Decodes bytes that arrived at now_us, appending key words to keys. Input left

@@ -165,13 +165,13 @@ TEST(TerminalKeys, DeadlineFollowsUnfinishedInput) {
 
 TEST(TerminalKeys, CursorReportWhenAskedFor) {
   KeyDecoder decoder;
-  decoder.expect_cursor_report = true;
+  decoder.expectCursorReport = true;
   std::vector<uint16_t> keys;
   DecodeKeyBytes(decoder, "a\x1b[25;10Rb\x1b[1;5R", 0, keys);
-  ASSERT_TRUE(decoder.cursor_report);
-  EXPECT_EQ(decoder.cursor_report->row, 25);
-  EXPECT_EQ(decoder.cursor_report->column, 10);
-  EXPECT_FALSE(decoder.expect_cursor_report);
+  ASSERT_TRUE(decoder.cursorReport);
+  EXPECT_EQ(decoder.cursorReport->row, 25);
+  EXPECT_EQ(decoder.cursorReport->column, 10);
+  EXPECT_FALSE(decoder.expectCursorReport);
   // Keys around the report are kept; once it came, CSI 1;5 R is Ctrl+F3 again.
   EXPECT_EQ(keys, (std::vector<uint16_t>{0x1E61, 0x3062, 0x6000}));
 }

@@ -63,9 +63,9 @@ int WindowTopFor(const TerminalView& view, int top, int cursor_row) {
 // their place on the screen; rows that come in are blank.
 void MoveWindow(TerminalView& view, int new_top, std::string& out) {
   int visible = VisibleRows(view);
-  int old_top = view.window_top;
+  int old_top = view.windowTop;
   int by = new_top - old_top;
-  view.window_top = new_top;
+  view.windowTop = new_top;
   if (by == 0) return;
   if (!view.repaint) {
     out += "\x1b[0m";  // rows scrolled in take the current background
@@ -78,14 +78,14 @@ void MoveWindow(TerminalView& view, int new_top, std::string& out) {
     bool kept = !view.repaint && std::abs(by) < visible && row >= old_top &&
                 row < old_top + visible && row >= new_top && row < new_top + visible;
     if (kept) continue;
-    std::fill_n(view.shown_known + Index(row, 1), kScreenColumns, false);
+    std::fill_n(view.shownKnown + Index(row, 1), kScreenColumns, false);
   }
 }
 
 void SetCursorShown(TerminalView& view, bool shown, std::string& out) {
-  if (view.cursor_shown == int{shown}) return;
+  if (view.cursorShown == int{shown}) return;
   out += shown ? "\x1b[?25h" : "\x1b[?25l";
-  view.cursor_shown = shown;
+  view.cursorShown = shown;
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ void TakeScreenSnapshot(ScreenSnapshot& snapshot) {
     for (int column = 1; column <= kScreenColumns; ++column)
       snapshot.cells[Index(row, column)] = ReadCell(row, column);
   snapshot.cursor = CursorPosition();
-  snapshot.cursor_visible = CursorVisible();
+  snapshot.cursorVisible = CursorVisible();
 }
 
 void StartTerminalView(TerminalView& view, int rows, int columns,
@@ -105,39 +105,39 @@ void StartTerminalView(TerminalView& view, int rows, int columns,
   view.rows = std::max(rows, 1);
   view.columns = std::max(columns, 1);
   if (terminal_cursor) {
-    view.cursor_row = terminal_cursor->row;
-    view.cursor_column = terminal_cursor->column;
+    view.cursorRow = terminal_cursor->row;
+    view.cursorColumn = terminal_cursor->column;
   }
-  view.cursor_shown = 1;
+  view.cursorShown = 1;
 }
 
 void ResizeTerminalView(TerminalView& view, int rows, int columns) {
   view.rows = std::max(rows, 1);
   view.columns = std::max(columns, 1);
   view.repaint = true;
-  std::fill(std::begin(view.shown_known), std::end(view.shown_known), false);
+  std::fill(std::begin(view.shownKnown), std::end(view.shownKnown), false);
   view.pen = -1;
-  view.cursor_row = view.cursor_column = 0;
-  view.cursor_shown = -1;
+  view.cursorRow = view.cursorColumn = 0;
+  view.cursorShown = -1;
 }
 
 std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
   std::string out;
-  for (int i = 0; i < kVideoCells; ++i) view.ever_touched[i] |= screen.touched[i];
+  for (int i = 0; i < kVideoCells; ++i) view.everTouched[i] |= screen.touched[i];
 
-  MoveWindow(view, WindowTopFor(view, view.window_top, screen.cursor.row), out);
+  MoveWindow(view, WindowTopFor(view, view.windowTop, screen.cursor.row), out);
   view.repaint = false;
 
-  int last_row = view.window_top + VisibleRows(view) - 1;
+  int last_row = view.windowTop + VisibleRows(view) - 1;
   int last_column = std::min(view.columns, kScreenColumns);
-  for (int row = view.window_top; row <= last_row; ++row) {
-    int terminal_row = row - view.window_top + 1;
+  for (int row = view.windowTop; row <= last_row; ++row) {
+    int terminal_row = row - view.windowTop + 1;
     for (int column = 1; column <= last_column; ++column) {
       int i = Index(row, column);
       Cell cell = screen.cells[i];
-      if (!view.ever_touched[i] || (view.shown_known[i] && view.shown[i] == cell)) continue;
+      if (!view.everTouched[i] || (view.shownKnown[i] && view.shown[i] == cell)) continue;
       SetCursorShown(view, false, out);  // no cursor flickering over the drawing
-      if (view.cursor_row != terminal_row || view.cursor_column != column)
+      if (view.cursorRow != terminal_row || view.cursorColumn != column)
         AppendCursorMove(out, terminal_row, column);
       if (view.pen != cell.attribute) {
         AppendPen(out, cell.attribute);
@@ -145,21 +145,21 @@ std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
       }
       AppendUtf8(out, Cp437ToUnicode(cell.character));
       view.shown[i] = cell;
-      view.shown_known[i] = true;
-      view.cursor_row = terminal_row;
+      view.shownKnown[i] = true;
+      view.cursorRow = terminal_row;
       // Without autowrap the cursor stays in the last column; do not count on it.
-      view.cursor_column = column < view.columns ? column + 1 : 0;
+      view.cursorColumn = column < view.columns ? column + 1 : 0;
     }
   }
 
-  int cursor_row = screen.cursor.row - view.window_top + 1;
+  int cursor_row = screen.cursor.row - view.windowTop + 1;
   int cursor_column = std::min(screen.cursor.column, last_column);
-  if (view.cursor_row != cursor_row || view.cursor_column != cursor_column) {
+  if (view.cursorRow != cursor_row || view.cursorColumn != cursor_column) {
     AppendCursorMove(out, cursor_row, cursor_column);
-    view.cursor_row = cursor_row;
-    view.cursor_column = cursor_column;
+    view.cursorRow = cursor_row;
+    view.cursorColumn = cursor_column;
   }
-  SetCursorShown(view, screen.cursor_visible, out);
+  SetCursorShown(view, screen.cursorVisible, out);
   return out;
 }
 

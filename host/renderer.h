@@ -31,7 +31,7 @@ struct ScreenSnapshot {
   platform::Cell cells[platform::kVideoCells];
   bool touched[platform::kVideoCells];  // written since the snapshot before
   platform::CursorPlace cursor;
-  bool cursor_visible = true;
+  bool cursorVisible = true;
 };
 
 // Reads video memory and the hardware cursor, and takes the cells' touched flags.
@@ -39,14 +39,14 @@ void TakeScreenSnapshot(ScreenSnapshot& snapshot);
 
 struct TerminalView {
   int rows = 25, columns = 80;  // the terminal's size
-  int window_top = 1;           // the screen row on the terminal's first row
+  int windowTop = 1;            // the screen row on the terminal's first row
   bool repaint = false;         // the next frame draws every written cell
-  bool ever_touched[platform::kVideoCells] = {};
-  bool shown_known[platform::kVideoCells] = {};  // shown[] holds what the terminal shows there
+  bool everTouched[platform::kVideoCells] = {};
+  bool shownKnown[platform::kVideoCells] = {};  // shown[] holds what the terminal shows there
   platform::Cell shown[platform::kVideoCells];
-  int pen = -1;                           // attribute in effect; -1 not known
-  int cursor_row = 0, cursor_column = 0;  // the terminal's cursor; 0 not known
-  int cursor_shown = -1;                  // 1 shown, 0 hidden, -1 not known
+  int pen = -1;                         // attribute in effect; -1 not known
+  int cursorRow = 0, cursorColumn = 0;  // the terminal's cursor; 0 not known
+  int cursorShown = -1;                 // 1 shown, 0 hidden, -1 not known
 };
 
 // A terminal of this size whose cursor stands at terminal_cursor (when known) and

@@ -258,7 +258,7 @@ class TerminalHost : public platform::Host {
   void WriteStdout(std::string_view bytes) override {
     if (!WriteAll(STDOUT_FILENO, bytes) && errno == EPIPE) Exit(128 + SIGPIPE);
     if (screen_fd == STDOUT_FILENO) {  // bytes past the renderer: its cursor and pen are off
-      view.cursor_row = view.cursor_column = 0;
+      view.cursorRow = view.cursorColumn = 0;
       view.pen = -1;
     }
   }
@@ -401,10 +401,10 @@ class TerminalHost : public platform::Host {
       tcsetattr(answer_fd, TCSANOW, &raw);
     }
 
-    decoder.expect_cursor_report = true;
+    decoder.expectCursorReport = true;
     WriteAll(screen_fd, "\x1b[6n");
     uint64_t until_us = NowMicros() + kCursorReportWaitMs * 1000u;
-    for (uint64_t now_us = NowMicros(); !decoder.cursor_report && now_us < until_us;
+    for (uint64_t now_us = NowMicros(); !decoder.cursorReport && now_us < until_us;
          now_us = NowMicros()) {
       pollfd p{answer_fd, POLLIN, 0};
       if (poll(&p, 1, MillisUntil(until_us, now_us)) <= 0) continue;
@@ -422,7 +422,7 @@ class TerminalHost : public platform::Host {
                        ignored);
       }
     }
-    decoder.expect_cursor_report = false;
+    decoder.expectCursorReport = false;
 
     if (answer_fd != keyboard_fd) {
       tcsetattr(answer_fd, TCSANOW, &restore_termios);
@@ -430,8 +430,8 @@ class TerminalHost : public platform::Host {
       ResetKeyDecoder(decoder);
       if (opened_fd >= 0) close(opened_fd);
     }
-    std::optional<CursorReport> report = decoder.cursor_report;
-    decoder.cursor_report.reset();
+    std::optional<CursorReport> report = decoder.cursorReport;
+    decoder.cursorReport.reset();
     return report;
   }
 };

@@ -11,10 +11,10 @@ namespace {
 
 TEST(KeyboardTest, KeysComeOutInOrderAndTheRingHoldsFifteen) {
   testing::FakeHost host;
-  for (uint16_t k = 1; k <= 20; ++k) host.pending_keys.push_back(k);
+  for (uint16_t k = 1; k <= 20; ++k) host.pendingKeys.push_back(k);
   EXPECT_TRUE(KeyWaiting());
   EXPECT_TRUE(KeyRingFull());
-  EXPECT_EQ(host.pending_keys.size(), 5u);  // held back, not lost
+  EXPECT_EQ(host.pendingKeys.size(), 5u);  // held back, not lost
   for (uint16_t k = 1; k <= 20; ++k) EXPECT_EQ(WaitKey(), k);
   uint16_t key = 0;
   EXPECT_FALSE(TakeKey(key));

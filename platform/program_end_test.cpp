@@ -67,12 +67,12 @@ TEST(FatalErrorTest, ReportLineForEachNumber) {
   };
   for (const Case& c : cases) {
     FakeHost host;
-    host.stdout_is_console = false;
+    host.stdoutIsConsole = false;
     int line = __LINE__ + 1;
     EXPECT_EQ(ExitStatusOf([&] { FatalError(c.number); }), 255) << c.number;
-    EXPECT_EQ(host.stdout_bytes, std::string("\r\n") + c.what +
-                                     " in line 0 of module SPEAK    at address " + Address(line) +
-                                     "\r\n")
+    EXPECT_EQ(host.stdoutBytes, std::string("\r\n") + c.what +
+                                    " in line 0 of module SPEAK    at address " + Address(line) +
+                                    "\r\n")
         << c.number;
   }
 }
@@ -81,42 +81,42 @@ TEST(FatalErrorTest, OnTheConsoleTheReportIsShownAndAKeyAwaited) {
   FakeHost host;
   SetCursorPosition(3, 5);
   host.Type("q");  // typed before the report: thrown away
-  host.keys_when_waiting.push_back(0x1C0D);
+  host.keysWhenWaiting.push_back(0x1C0D);
   int line = __LINE__ + 1;
   EXPECT_EQ(ExitStatusOf([] { FatalError(62); }), 255);
-  EXPECT_EQ(host.stdout_bytes, "");
+  EXPECT_EQ(host.stdoutBytes, "");
   EXPECT_EQ(Row(4), "Error 62 occurred in line 0 of module SPEAK    at address " + Address(line));
   EXPECT_EQ(Row(5), "");
   EXPECT_EQ(Row(6), "Hit any key to return to system");
   EXPECT_EQ(CursorPosition().row, 7);
   EXPECT_EQ(CursorPosition().column, 1);
-  EXPECT_GT(host.slept_us, 0u);  // the short pause before the keyboard is emptied
+  EXPECT_GT(host.sleptUs, 0u);  // the short pause before the keyboard is emptied
   EXPECT_EQ(host.discards, 2);
-  EXPECT_TRUE(host.pending_keys.empty());
+  EXPECT_TRUE(host.pendingKeys.empty());
 }
 
 TEST(FatalErrorTest, NoKeyWaitWhenInputIsRedirected) {
   FakeHost host;
-  host.stdin_is_console = false;
+  host.stdinIsConsole = false;
   SetCursorPosition(1, 1);
   EXPECT_EQ(ExitStatusOf([] { FatalError(5); }), 255);
   EXPECT_EQ(Row(2).substr(0, 17), "Error 05 occurred");
   EXPECT_EQ(Row(3), "");
-  EXPECT_EQ(host.slept_us, 0u);
+  EXPECT_EQ(host.sleptUs, 0u);
 }
 
 TEST(EndAfterBreakTest, KeyWaitWithoutReportAndStatusZero) {
   FakeHost host;
   SetCursorPosition(10, 20);
-  host.keys_when_waiting.push_back(0x1E61);
+  host.keysWhenWaiting.push_back(0x1E61);
   EXPECT_EQ(ExitStatusOf([] { EndAfterBreak(); }), 0);
   EXPECT_EQ(Row(11), "Hit any key to return to system");
   EXPECT_EQ(CursorPosition().row, 12);
 
   FakeHost redirected;
-  redirected.stdout_is_console = false;
+  redirected.stdoutIsConsole = false;
   EXPECT_EQ(ExitStatusOf([] { EndAfterBreak(); }), 0);
-  EXPECT_EQ(redirected.stdout_bytes, "");
+  EXPECT_EQ(redirected.stdoutBytes, "");
 }
 
 std::vector<int> end_work_done;
@@ -132,25 +132,25 @@ TEST(EndProgramTest, RunsTheEndWorkInReverseOrderOnceEachAndPrintsNothing) {
   AtProgramEnd(third);
   EXPECT_EQ(ExitStatusOf([] { EndProgram(); }), 0);
   EXPECT_EQ(end_work_done, (std::vector<int>{3, 2, 1}));
-  EXPECT_EQ(host.stdout_bytes, "");
+  EXPECT_EQ(host.stdoutBytes, "");
   EXPECT_EQ(Row(1), "");
   EXPECT_EQ(ExitStatusOf([] { EndProgram(7); }), 7);
 }
 
 TEST(EndProgramTest, AFailureOnTheWayOutEndsAtOnceWithTheFailureStatus) {
   FakeHost host;
-  host.stdout_is_console = false;
+  host.stdoutIsConsole = false;
   AtProgramEnd([] {
     if (fail_during_end) FatalError(5);
   });
   fail_during_end = true;
   EXPECT_EQ(ExitStatusOf([] { EndProgram(0); }), 255);
-  EXPECT_EQ(host.stdout_bytes, "");  // no second report from inside the end
+  EXPECT_EQ(host.stdoutBytes, "");  // no second report from inside the end
   EXPECT_EQ(ExitStatusOf([] { FatalError(62); }), 255);
-  EXPECT_EQ(host.stdout_bytes, "");
+  EXPECT_EQ(host.stdoutBytes, "");
   fail_during_end = false;
   EXPECT_EQ(ExitStatusOf([] { FatalError(62); }), 255);  // the guard is down again
-  EXPECT_NE(host.stdout_bytes.find("Error 62"), std::string::npos);
+  EXPECT_NE(host.stdoutBytes.find("Error 62"), std::string::npos);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class CountingHost : public platform::testing::FakeHost {
 class Redirected : public ::testing::Test {
  protected:
   Redirected() {
-    host.stdout_is_console = false;
+    host.stdoutIsConsole = false;
     for (int row = 1; row <= platform::kScreenRows; ++row) testing::FillRow(row, '.', 7);
     platform::SetCursorPosition(12, 5);
     StartTextScreen();
@@ -52,7 +52,7 @@ TEST_P(RedirectedBytes, AreWrittenAsTheyComeWithCrLfLineEnds) {
   const BytesCase& c = GetParam();
   const auto screen_before = ScreenText();
   for (const Print& p : c.prints) p.line ? PrintLine(p.text) : PrintText(p.text);
-  EXPECT_EQ(host.stdout_bytes, c.bytes);
+  EXPECT_EQ(host.stdoutBytes, c.bytes);
   EXPECT_EQ(ScreenText(), screen_before);
   EXPECT_EQ(host.bells, 0);
 }
@@ -104,7 +104,7 @@ TEST_F(Redirected, LineEndIsCrLf) {
   PrintText(X(70));
   LineEnd();
   PrintText(Y(80));
-  EXPECT_EQ(host.stdout_bytes, X(70) + "\r\n" + Y(80));
+  EXPECT_EQ(host.stdoutBytes, X(70) + "\r\n" + Y(80));
 }
 
 TEST_F(Redirected, SetTextAreaDoesNothingWhileClearAndMoveActOnTheScreen) {
@@ -118,7 +118,7 @@ TEST_F(Redirected, SetTextAreaDoesNothingWhileClearAndMoveActOnTheScreen) {
   EXPECT_EQ(platform::CursorPosition().column, 1);
   ClearTextArea();
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(RowText(row), "") << row;
-  EXPECT_EQ(host.stdout_bytes, "");
+  EXPECT_EQ(host.stdoutBytes, "");
 }
 
 TEST_F(Redirected, PrintingLeavesTheConsolesCursorAlone) {

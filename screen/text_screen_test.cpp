@@ -306,7 +306,7 @@ struct UsageErrorCase {
 class UsageErrors : public Screen, public ::testing::WithParamInterface<UsageErrorCase> {};
 
 TEST_P(UsageErrors, StopWithTheReportOfError5) {
-  host.stdin_is_console = false;  // no key awaited after the report
+  host.stdinIsConsole = false;  // no key awaited after the report
   Start();
   SetTextArea(6, 25);
   int status = -1;

@@ -56,9 +56,9 @@ void VtermHost::Flush() {
   platform::testing::FakeHost::Flush();
   TakeScreenSnapshot(snapshot);
   std::string bytes = RenderFrame(view, snapshot);
-  bytes_written += bytes.size();
+  bytesWritten += bytes.size();
   vt.Feed(bytes);
-  if (after_flush) after_flush();
+  if (afterFlush) afterFlush();
 }
 
 void VtermHost::ExpectTerminalShowsScreen() const {

@@ -24,7 +24,7 @@ class Vterm {
     screen_ = vterm_obtain_screen(vt_);
     callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
       if (prop == VTERM_PROP_CURSORVISIBLE)
-        static_cast<Vterm*>(user)->cursor_visible_ = value->boolean;
+        static_cast<Vterm*>(user)->cursorVisible_ = value->boolean;
       return 1;
     };
     vterm_screen_set_callbacks(screen_, &callbacks_, this);
@@ -60,7 +60,7 @@ class Vterm {
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
     return {pos.row + 1, pos.col + 1};
   }
-  bool cursor_visible() const { return cursor_visible_; }
+  bool cursor_visible() const { return cursorVisible_; }
   int rows() const { return rows_; }
   int columns() const { return columns_; }
 
@@ -69,7 +69,7 @@ class Vterm {
   VTerm* vt_;
   VTermScreen* screen_;
   VTermScreenCallbacks callbacks_{};
-  bool cursor_visible_ = true;
+  bool cursorVisible_ = true;
 };
 
 // ANSI's indexed colour for a PC colour (-1 for the terminal's default colour).
@@ -94,8 +94,8 @@ class VtermHost : public platform::testing::FakeHost {
   Vterm vt{25, 80};
   TerminalView view;
   ScreenSnapshot snapshot;
-  size_t bytes_written = 0;
-  std::function<void()> after_flush;
+  size_t bytesWritten = 0;
+  std::function<void()> afterFlush;
 };
 
 }  // namespace host::testing

@@ -21,37 +21,37 @@ FakeHost::FakeHost() {
 FakeHost::~FakeHost() { SetHost(nullptr); }
 
 void FakeHost::Type(std::string_view text) {
-  for (char c : text) pending_keys.push_back(KeyWordFor(c));
+  for (char c : text) pendingKeys.push_back(KeyWordFor(c));
 }
 
 void FakeHost::PumpInput(int timeout_ms) {
-  if (timeout_ms < 0 && pending_keys.empty() && KeyRingEmpty()) {
-    if (keys_when_waiting.empty()) throw KeysExhausted{};
-    pending_keys = std::move(keys_when_waiting);
-    keys_when_waiting.clear();
+  if (timeout_ms < 0 && pendingKeys.empty() && KeyRingEmpty()) {
+    if (keysWhenWaiting.empty()) throw KeysExhausted{};
+    pendingKeys = std::move(keysWhenWaiting);
+    keysWhenWaiting.clear();
   }
-  while (!pending_keys.empty() && StoreKey(pending_keys.front())) pending_keys.pop_front();
+  while (!pendingKeys.empty() && StoreKey(pendingKeys.front())) pendingKeys.pop_front();
 }
 
 bool FakeHost::ReadStdinLine(std::string& line) {
   line.clear();
-  if (stdin_lines.empty()) return false;
-  line = stdin_lines.front();
-  stdin_lines.pop_front();
+  if (stdinLines.empty()) return false;
+  line = stdinLines.front();
+  stdinLines.pop_front();
   return true;
 }
 
 bool FakeHost::PollStdinByte(uint8_t& byte) {
-  if (stdin_bytes.empty()) return false;
-  byte = stdin_bytes.front();
-  stdin_bytes.pop_front();
+  if (stdinBytes.empty()) return false;
+  byte = stdinBytes.front();
+  stdinBytes.pop_front();
   return true;
 }
 
 void FakeHost::SleepUntilMicros(uint64_t when) {
-  if (when > now_us) {
-    slept_us += when - now_us;
-    now_us = when;
+  if (when > nowUs) {
+    sleptUs += when - nowUs;
+    nowUs = when;
   }
 }
 

@@ -24,21 +24,21 @@ class FakeHost : public Host {
   ~FakeHost() override;
 
   // Keys waiting "at the keyboard"; moved into the ring by PumpInput as on a terminal.
-  std::deque<uint16_t> pending_keys;
+  std::deque<uint16_t> pendingKeys;
   // Keys a person presses only once the program waits for one: they become pending
   // when a waiting pump finds nothing else, so an emptying of the keyboard before
   // the wait cannot throw them away.
-  std::deque<uint16_t> keys_when_waiting;
+  std::deque<uint16_t> keysWhenWaiting;
   int discards = 0;
-  std::string stdout_bytes;
-  std::deque<std::string> stdin_lines;  // used when stdin_is_console is false
-  std::deque<uint8_t> stdin_bytes;      // bytes for PollStdinByte
-  bool stdin_is_console = true;
-  bool stdout_is_console = true;
+  std::string stdoutBytes;
+  std::deque<std::string> stdinLines;  // used when stdinIsConsole is false
+  std::deque<uint8_t> stdinBytes;      // bytes for PollStdinByte
+  bool stdinIsConsole = true;
+  bool stdoutIsConsole = true;
   int bells = 0;
   int flushes = 0;
-  uint64_t now_us = 0;
-  uint64_t slept_us = 0;
+  uint64_t nowUs = 0;
+  uint64_t sleptUs = 0;
 
   void Type(std::string_view text);  // pending keys for plain characters
 
@@ -47,14 +47,14 @@ class FakeHost : public Host {
   void PumpInput(int timeout_ms) override;
   void DiscardInput() override {
     ++discards;
-    pending_keys.clear();
+    pendingKeys.clear();
   }
-  bool StdinIsConsole() override { return stdin_is_console; }
-  bool StdoutIsConsole() override { return stdout_is_console; }
-  void WriteStdout(std::string_view bytes) override { stdout_bytes.append(bytes); }
+  bool StdinIsConsole() override { return stdinIsConsole; }
+  bool StdoutIsConsole() override { return stdoutIsConsole; }
+  void WriteStdout(std::string_view bytes) override { stdoutBytes.append(bytes); }
   bool ReadStdinLine(std::string& line) override;
   bool PollStdinByte(uint8_t& byte) override;
-  uint64_t NowMicros() override { return now_us; }
+  uint64_t NowMicros() override { return nowUs; }
   void SleepUntilMicros(uint64_t when) override;
   [[noreturn]] void Exit(int status) override { throw ProgramExit{status}; }
 };

@@ -16,21 +16,21 @@ namespace e2e {
 
 DriverProcess::DriverProcess() {
   char dir_template[] = "/tmp/talkron-run-XXXXXX";
-  runtime_dir_ = mkdtemp(dir_template);
-  chmod(runtime_dir_.c_str(), 0700);
-  log_path_ = runtime_dir_ + "/calls.log";
+  runtimeDir_ = mkdtemp(dir_template);
+  chmod(runtimeDir_.c_str(), 0700);
+  logPath_ = runtimeDir_ + "/calls.log";
 }
 
 DriverProcess::~DriverProcess() {
   Stop();
-  std::system(("rm -rf '" + runtime_dir_ + "'").c_str());
+  std::system(("rm -rf '" + runtimeDir_ + "'").c_str());
 }
 
 void DriverProcess::Start(const std::vector<std::string>& extra) {
   pid_ = fork();
   if (pid_ == 0) {
-    setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
-    std::vector<std::string> args = {SBTALKER_PATH, "--foreground", "--log", log_path_};
+    setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+    std::vector<std::string> args = {SBTALKER_PATH, "--foreground", "--log", logPath_};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -38,7 +38,7 @@ void DriverProcess::Start(const std::vector<std::string>& extra) {
     execv(argv[0], argv.data());
     _exit(127);
   }
-  std::string socket = runtime_dir_ + "/sbtalker/socket";
+  std::string socket = runtimeDir_ + "/sbtalker/socket";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   struct stat st {};
   while (stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
@@ -55,12 +55,12 @@ void DriverProcess::Stop() {
 }
 
 std::map<std::string, std::string> DriverProcess::Environment() const {
-  return {{"XDG_RUNTIME_DIR", runtime_dir_}, {"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}};
+  return {{"XDG_RUNTIME_DIR", runtimeDir_}, {"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}};
 }
 
 std::vector<std::string> DriverProcess::LogLines() const {
   std::vector<std::string> lines;
-  std::ifstream log(log_path_);
+  std::ifstream log(logPath_);
   for (std::string line; std::getline(log, line);) lines.push_back(line);
   return lines;
 }

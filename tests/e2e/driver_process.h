@@ -24,11 +24,11 @@ class DriverProcess {
   std::map<std::string, std::string> Environment() const;
   // The call log, one line per driver call.
   std::vector<std::string> LogLines() const;
-  const std::string& runtime_dir() const { return runtime_dir_; }
+  const std::string& runtime_dir() const { return runtimeDir_; }
 
  private:
-  std::string runtime_dir_;
-  std::string log_path_;
+  std::string runtimeDir_;
+  std::string logPath_;
   pid_t pid_ = -1;
 };
 

@@ -43,7 +43,7 @@ TmuxSession::TmuxSession(const std::string& command, const std::map<std::string,
   char dir_template[] = "/tmp/talkron-e2e-XXXXXX";
   std::string base = mkdtemp(dir_template);
   socket_ = base + "/tmux.sock";
-  work_dir_ = work_dir.empty() ? base : work_dir;
+  workDir_ = work_dir.empty() ? base : work_dir;
   {
     std::ofstream conf(base + "/tmux.conf");
     conf << "set -g status off\nset -g default-terminal xterm-256color\n"
@@ -51,15 +51,15 @@ TmuxSession::TmuxSession(const std::string& command, const std::map<std::string,
   }
   // The pane outlives the program, so that its screen can still be read; the exit
   // status goes to a file (tmux's own dead-pane notice would scroll the screen).
-  status_path_ = base + "/exit_status";
-  std::string wrapped = "(" + command + "); echo $? > " + ShellQuote(status_path_) + ".tmp && mv " +
-                        ShellQuote(status_path_ + ".tmp") + " " + ShellQuote(status_path_) +
+  statusPath_ = base + "/exit_status";
+  std::string wrapped = "(" + command + "); echo $? > " + ShellQuote(statusPath_) + ".tmp && mv " +
+                        ShellQuote(statusPath_ + ".tmp") + " " + ShellQuote(statusPath_) +
                         "; exec sleep 86400";
   std::string environment;
   for (const auto& [key, value] : env) environment += " -e " + ShellQuote(key + "=" + value);
   Shell("tmux -S " + ShellQuote(socket_) + " -f " + ShellQuote(base + "/tmux.conf") +
         " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-        environment + " -c " + ShellQuote(work_dir_) + " " + ShellQuote(wrapped));
+        environment + " -c " + ShellQuote(workDir_) + " " + ShellQuote(wrapped));
 }
 
 TmuxSession::~TmuxSession() {
@@ -110,7 +110,7 @@ bool TmuxSession::WaitFor(const std::string& wanted, int timeout_ms) {
 std::optional<int> TmuxSession::WaitExit(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   do {
-    std::ifstream status(status_path_);
+    std::ifstream status(statusPath_);
     int code = 0;
     if (status >> code) return code;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -36,13 +36,13 @@ class TmuxSession {
   // The cursor as tmux sees it, 1-based row and column.
   std::pair<int, int> Cursor();
   bool CursorVisible();
-  const std::string& work_dir() const { return work_dir_; }
+  const std::string& work_dir() const { return workDir_; }
 
  private:
   std::string Tmux(const std::string& args);
   std::string socket_;
-  std::string work_dir_;
-  std::string status_path_;
+  std::string workDir_;
+  std::string statusPath_;
 };
 
 }  // namespace e2e

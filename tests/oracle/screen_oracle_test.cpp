@@ -20,7 +20,7 @@ TEST(ScreenOracle, EveryTitleFrameShowsAsVideoMemoryHoldsIt) {
     SCOPED_TRACE("cursor at start on row " + std::to_string(start_row));
     VtermHost host({start_row, 1});
     int frames = 0;
-    host.after_flush = [&] {
+    host.afterFlush = [&] {
       ++frames;
       host.ExpectTerminalShowsScreen();
     };
