@@ -1,7 +1,8 @@
 // Speaking one text: the job's engine voice taken, the voice words set as espeak-ng
 // parameters, the text made speakable, synthesized in steps of 10 ms that go to the
 // sink as they come, then the sink finished. A cancel stops synthesis at the next
-// step and drops the rest. Transcriptions and voice choices go through engine_calls.
+// step and drops the rest. Transcriptions (codes 0 and 6) and voice choices (code 5) run
+// on the engine thread too, through the same espeak-ng.
 #include "driver/engine/espeak.h"
 
 #include <espeak-ng/speak_lib.h>
@@ -9,9 +10,9 @@
 #include <span>
 #include <string_view>
 
-#include "driver/engine/calls.h"
 #include "driver/engine/text.h"
 #include "driver/engine/voice.h"
+#include "protocol/driver_block.h"
 
 namespace driver {
 namespace {
@@ -163,6 +164,35 @@ std::vector<std::string> EspeakVoiceNames() {
 std::unique_ptr<SpeechEngine> MakeEspeakEngine(std::unique_ptr<AudioSink> sink,
                                                const std::string& voice) {
   return std::make_unique<EspeakEngine>(std::move(sink), EspeakVoiceName(voice));
+}
+
+std::string TranscribePhonemes(std::string_view text) {
+  constexpr size_t kBufferLength = protocol::kMaxTextLength;
+  if (InitializeEspeakOnce() <= 0) return {};
+  const std::string spoken = SpeakableText(text);
+  std::string phonemes;
+  const void* next = spoken.c_str();
+  while (next != nullptr) {
+    const char* clause = espeak_TextToPhonemes(&next, espeakCHARS_UTF8, 0);
+    if (clause == nullptr) break;
+    std::string_view part(clause);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.empty()) continue;
+    if (!phonemes.empty()) phonemes += ' ';
+    phonemes += part;
+  }
+  if (phonemes.size() > kBufferLength) phonemes.resize(kBufferLength);
+  return phonemes;
+}
+
+bool SelectVoiceByName(std::string_view name) {
+  const auto first = name.find_first_not_of(' ');
+  if (first == std::string_view::npos) return false;
+  name = name.substr(first, name.find_last_not_of(' ') - first + 1);
+  if (InitializeEspeakOnce() <= 0) return false;
+  if (espeak_SetVoiceByName(std::string(name).c_str()) != EE_OK) return false;
+  ForgetVoiceParameters();  // a new voice comes with its own volume, pitch and rate
+  return true;
 }
 
 }  // namespace driver

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/engine/engine.h"
@@ -27,6 +28,14 @@ void StopEspeak();
 
 // After a voice change: the next text sets volume, pitch and rate anew.
 void ForgetVoiceParameters();
+
+// espeak-ng's phoneme names (ASCII) for the text buffer's bytes, read as Speak reads
+// them, clauses separated by blanks; at most 255 bytes, so that it fits a text buffer.
+std::string TranscribePhonemes(std::string_view text);
+
+// Makes the named espeak-ng voice the one that speaks from now on. Blanks around the
+// name are ignored. False, and the voice unchanged, when there is no such voice.
+bool SelectVoiceByName(std::string_view name);
 
 // The names of espeak-ng's voices, each one a valid --voice.
 std::vector<std::string> EspeakVoiceNames();

@@ -1,5 +1,6 @@
-// The silent sinks: `null` takes everything at once; `null-realtime` keeps a play
-// clock, so that finishing a text lasts as long as its audio would on a device.
+// The silent sink `null-realtime`: it keeps a play clock, so that finishing a text
+// lasts as long as its audio would on a device. (`null` has no sink: the engine
+// itself answers every text at once.)
 #include <chrono>
 #include <thread>
 
@@ -9,12 +10,6 @@ namespace driver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class NullSink final : public AudioSink {
- public:
-  void Write(std::span<const int16_t>, const std::atomic<bool>&) override {}
-  void Finish(const std::atomic<bool>&) override {}
-};
 
 class RealtimeNullSink final : public AudioSink {
  public:
@@ -44,8 +39,6 @@ class RealtimeNullSink final : public AudioSink {
 };
 
 }  // namespace
-
-std::unique_ptr<AudioSink> OpenNullSink() { return std::make_unique<NullSink>(); }
 
 std::unique_ptr<AudioSink> OpenRealtimeNullSink(int sample_rate) {
   return std::make_unique<RealtimeNullSink>(sample_rate);

@@ -1,4 +1,5 @@
-// The --output value to the audio sink it names.
+// The --output value to the audio sink it names. `null` names none: OpenSpeechEngine
+// answers it with an engine that plays nothing.
 #include <string>
 
 #include "driver/sink/sink.h"
@@ -15,7 +16,6 @@ std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_r
   if (output.starts_with("wav:") && output.size() > 4) {
     return OpenWavSink(output.substr(4), sample_rate, error);
   }
-  if (output == "null") return OpenNullSink();
   if (output == "null-realtime") return OpenRealtimeNullSink(sample_rate);
   error = "unknown audio output \"" + output +
           "\" (use pulse, alsa, alsa:DEVICE, wav:PATH, null or null-realtime)";

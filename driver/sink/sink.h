@@ -22,12 +22,11 @@ class AudioSink {
   virtual void Finish(const std::atomic<bool>& cancelled) = 0;
 };
 
-// An --output value: pulse, alsa, alsa:DEVICE, wav:PATH, null, null-realtime.
+// An --output value with a sink: pulse, alsa, alsa:DEVICE, wav:PATH, null-realtime.
 // nullptr and a one-line reason when it names no sink or the sink cannot be opened.
 std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_rate,
                                          std::string& error);
 
-std::unique_ptr<AudioSink> OpenNullSink();
 std::unique_ptr<AudioSink> OpenRealtimeNullSink(int sample_rate);
 std::unique_ptr<AudioSink> OpenWavSink(const std::string& path, int sample_rate,
                                        std::string& error);
