@@ -29,6 +29,7 @@
 #include "host/rendezvous_client.h"
 #include "platform/cpu.h"
 #include "platform/testing/fake_host.h"
+#include "protocol/driver_block.h"
 #include "protocol/rendezvous.h"
 #include "speech/speech_driver.h"
 
@@ -235,7 +236,7 @@ std::string Text1At(FarPtr data) {
 
 // The in-process reader's buffer 2, and two places in its own memory for the
 // NUL-terminated texts that the link's calls take.
-constexpr FarPtr kBuffer2At{0xD000, 0x0220};
+constexpr FarPtr kBuffer2At{kBlockSegment, kDataOffset + protocol::kTextBuffer2};
 constexpr FarPtr kTextIn{0x2000, 0x0000};
 constexpr FarPtr kTextIn2{0x2000, 0x0100};
 
@@ -268,7 +269,7 @@ TEST(Sbtalker, AnswersThePresenceCallWithItsBlockLaidOut) {
   ForegroundDriver driver(runtime);
   InProcessReader reader;
   platform::Registers r;
-  r.ax = 0xFBFB;
+  r.ax = protocol::kPresenceCall;
   platform::Interrupt(0x2F, r);
   ASSERT_EQ(r.ax, 0);
   EXPECT_EQ(r.es, 0xD000);
@@ -462,7 +463,8 @@ TEST(Sbtalker, ATranscriptionWaitsItsTurnAndGoesWithItsReader) {
   holder.Close();
   third.join();
   EXPECT_EQ(ax, 4);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(waiting.Data() + 0x100), 5), "\x04next");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(waiting.Data() + protocol::kTextBuffer2), 5),
+            "\x04next");
   EXPECT_EQ(
       FileLines(runtime.EngineLog()),
       (std::vector<std::string>{"start hold this", "cancelled hold this", "transcribe next"}));

@@ -21,6 +21,7 @@
 
 #include "platform/cpu.h"
 #include "platform/testing/fake_host.h"
+#include "protocol/driver_block.h"
 #include "protocol/rendezvous.h"
 #include "speech/speech_driver.h"
 
@@ -161,7 +162,7 @@ class ScriptedDriver {
 
 uint16_t Presence(Registers& r) {
   r = Registers{};
-  r.ax = 0xFBFB;
+  r.ax = protocol::kPresenceCall;
   Interrupt(0x2F, r);
   return r.ax;
 }
@@ -297,7 +298,7 @@ TEST_P(BadPresenceTest, IsNoDriver) {
   // Reader memory where the block would go, to see that nothing was mapped over it.
   WriteByte(FarPtr{0xD000, 0x0104}, 0x77);
   Registers r;
-  EXPECT_EQ(Presence(r), 0xFBFB);
+  EXPECT_EQ(Presence(r), protocol::kPresenceCall);
   driver.Join();
   close(block);
   EXPECT_TRUE(reader_left);
@@ -317,7 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswerCase{.name = "WrongKind",
                       .change = [](auto& a) { a.header.kind = rv::MessageKind::kFarCall; }},
         BadAnswerCase{.name = "NoFd", .sendFd = false},
-        BadAnswerCase{.name = "AxNotZero", .change = [](auto& a) { a.ax = 0xFBFB; }},
+        BadAnswerCase{.name = "AxNotZero",
+                      .change = [](auto& a) { a.ax = protocol::kPresenceCall; }},
         BadAnswerCase{.name = "SegmentNotPageAligned",
                       .change = [](auto& a) { a.blockSegment = 0xD010; }},
         BadAnswerCase{.name = "LowMemory", .change = [](auto& a) { a.blockSegment = 0x1000; }},
@@ -369,9 +371,9 @@ TEST_P(DriverGoneTest, TheCallReturnsAndLaterCallsDoNothing) {
   ASSERT_EQ(Presence(r), 0);
   EXPECT_EQ(CallEntry(7), 0);
   EXPECT_EQ(CallEntry(7), 0);
-  r.ax = 0xFBFF;
+  r.ax = protocol::kVersionCall;
   Interrupt(0x2F, r);
-  EXPECT_EQ(r.ax, 0xFBFF);
+  EXPECT_EQ(r.ax, protocol::kVersionCall);
   driver.Join();
   close(block);
   EXPECT_EQ(later_messages, 0);
@@ -400,7 +402,7 @@ TEST_F(RendezvousClientTest, ADriverThatNeverAnswersThePresenceCallIsNoDriver) {
       reader_left = PeerHasGone(conn);
   });
   Registers r;
-  EXPECT_EQ(Presence(r), 0xFBFB);
+  EXPECT_EQ(Presence(r), protocol::kPresenceCall);
   driver.Join();
   EXPECT_TRUE(reader_left);
 }
@@ -448,9 +450,9 @@ TEST_F(RendezvousClientTest, ASignalDuringTheWaitDoesNotEndTheCall) {
 
 TEST_F(RendezvousClientTest, MultiplexFBFFIsAskedOfTheDriverOnlyWhenConnected) {
   Registers r;
-  r.ax = 0xFBFF;
+  r.ax = protocol::kVersionCall;
   Interrupt(0x2F, r);
-  EXPECT_EQ(r.ax, 0xFBFF);  // no driver yet: left as it was
+  EXPECT_EQ(r.ax, protocol::kVersionCall);  // no driver yet: left as it was
 
   int block = MakeBlock();
   uint16_t asked = 0;
@@ -464,13 +466,13 @@ TEST_F(RendezvousClientTest, MultiplexFBFFIsAskedOfTheDriverOnlyWhenConnected) {
     PeerHasGone(conn);
   });
   ASSERT_EQ(Presence(r), 0);
-  r.ax = 0xFBFF;
+  r.ax = protocol::kVersionCall;
   Interrupt(0x2F, r);
   EXPECT_EQ(r.ax, 0x0100);
   DropDriverConnection();
   driver.Join();
   close(block);
-  EXPECT_EQ(asked, 0xFBFF);
+  EXPECT_EQ(asked, protocol::kVersionCall);
 }
 
 TEST_F(RendezvousClientTest, OtherFunctionsGoOnToThePreviousHandler) {
@@ -482,7 +484,8 @@ TEST_F(RendezvousClientTest, OtherFunctionsGoOnToThePreviousHandler) {
   r.ax = 0x1600;
   Interrupt(0x2F, r);
   EXPECT_EQ(r.bx, 0x4242);
-  EXPECT_EQ(Presence(r), 0xFBFB);  // no driver listening: not passed on, left as it was
+  EXPECT_EQ(Presence(r),
+            protocol::kPresenceCall);  // no driver listening: not passed on, left as it was
   EXPECT_NE(r.bx, 0x4242);
 }
 
@@ -490,7 +493,7 @@ TEST_F(RendezvousClientTest, NoSocketIsNoDriver) {
   std::string why;
   ASSERT_TRUE(rv::MakeSocketDirectory(runtime.dir, why)) << why;
   Registers r;
-  EXPECT_EQ(Presence(r), 0xFBFB);
+  EXPECT_EQ(Presence(r), protocol::kPresenceCall);
 }
 
 // A socket directory that must not be trusted: the reader does not even connect.
@@ -518,7 +521,7 @@ TEST_P(UntrustedDirectoryTest, IsRefusedBeforeConnecting) {
   EXPECT_FALSE(rv::MakeSocketDirectory(runtime.dir, why));  // the driver refuses it too
   EXPECT_FALSE(why.empty());
   Registers r;
-  EXPECT_EQ(Presence(r), 0xFBFB);
+  EXPECT_EQ(Presence(r), protocol::kPresenceCall);
   EXPECT_FALSE(driver.ConnectionWaiting());
   driver.Join();
   EXPECT_FALSE(served);
@@ -577,7 +580,7 @@ TEST_F(RendezvousClientTest, ADriverOfAnotherUserIsRefused) {
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   Registers r;
-  EXPECT_EQ(Presence(r), 0xFBFB);
+  EXPECT_EQ(Presence(r), protocol::kPresenceCall);
   std::string connect_why;
   EXPECT_EQ(rv::ConnectToDriver(connect_why), -1);
   EXPECT_NE(connect_why.find("another user"), std::string::npos) << connect_why;

@@ -32,21 +32,21 @@ TEST_F(CpuTest, SetVectorThenInterruptRunsTheRoutine) {
   r.ds = 0x2001;  // the same linear address, another spelling
   r.dx = 0x0000;
   Interrupt(0x21, r);
-  r.ax = 0xFBFB;
+  r.ax = 0x1234;
   Interrupt(0x2F, r);
   EXPECT_EQ(r.ax, 0);
 }
 
 TEST_F(CpuTest, VectorOrEntryWithoutCodeChangesNothing) {
   Registers r;
-  r.ax = 0xFBFB;
+  r.ax = 0x1234;
   Interrupt(0x2F, r);  // bare IRET after boot
-  EXPECT_EQ(r.ax, 0xFBFB);
+  EXPECT_EQ(r.ax, 0x1234);
   SetInterruptVector(0x2F, FarPtr{0, 0});
   Interrupt(0x2F, r);
-  EXPECT_EQ(r.ax, 0xFBFB);
+  EXPECT_EQ(r.ax, 0x1234);
   FarCall(FarPtr{0x3000, 0}, r);
-  EXPECT_EQ(r.ax, 0xFBFB);
+  EXPECT_EQ(r.ax, 0x1234);
 }
 
 }  // namespace

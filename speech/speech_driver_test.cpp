@@ -11,6 +11,7 @@
 
 #include "platform/cpu.h"
 #include "platform/testing/fake_host.h"
+#include "protocol/driver_block.h"
 #include "speech/testing/fake_driver.h"
 
 namespace speech {
@@ -21,7 +22,13 @@ using platform::LinearAddress;
 using testing::FakeDriver;
 using testing::FakeDriverLayout;
 
+using protocol::kTextBuffer2;
+using protocol::kVoiceWordsAt;
+
 constexpr uint8_t kCanary = 0xCC;
+
+// Voice word i (0 and 1 leading, 2 volume, 3 pitch, 4 speed) in the data area.
+constexpr uint32_t VoiceWord(int i) { return kVoiceWordsAt + 2u * static_cast<uint32_t>(i); }
 
 std::vector<uint8_t> Snapshot() {
   std::vector<uint8_t> memory(platform::kAddressSpaceSize);
@@ -76,7 +83,7 @@ class SpeechLinkTest : public ::testing::Test {
   // the recorded calls forgotten.
   void BindAndFill() {
     ASSERT_EQ(BindSpeechDriver(), 1);
-    platform::FillBytes(LinearAddress{Data(0) - 16}, kCanary, 0x20E + 32);
+    platform::FillBytes(LinearAddress{Data(0) - 16}, kCanary, protocol::kDataAreaSize + 32);
     driver.calls.clear();
   }
 
@@ -109,7 +116,7 @@ TEST_F(SplitSegmentsTest, DataAreaLiesInTheEntrySegmentAndBindingStoresTheDefaul
 
 TEST_F(SpeechLinkTest, BindingTwiceNeitherWritesNorCalls) {
   ASSERT_EQ(BindSpeechDriver(), 1);
-  platform::WriteWord(LinearAddress{Data(0x204)}, 9);
+  platform::WriteWord(LinearAddress{Data(VoiceWord(2))}, 9);
   auto before = Snapshot();
   EXPECT_EQ(BindSpeechDriver(), 1);
   EXPECT_TRUE(ChangedSince(before).empty());
@@ -151,16 +158,16 @@ TEST_P(NoDriverTest, BindingFailsAndLaterOperationsDoNothing) {
   EXPECT_TRUE(ChangedSince(before).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NoDriverTest,
-                         ::testing::Values(NoDriverCase{"ZeroVector", true, 0x0000, 0xD000, 0},
-                                           NoDriverCase{"AxLeftAtFBFB", false, 0xFBFB, 0xD000, 1},
-                                           NoDriverCase{"AxOtherNonZero", false, 0x0001, 0xD000, 1},
-                                           NoDriverCase{"EntryInSegmentZero", false, 0x0000, 0x0000,
-                                                        1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoDriverTest,
+    ::testing::Values(NoDriverCase{"ZeroVector", true, 0x0000, 0xD000, 0},
+                      NoDriverCase{"AxLeftAtFBFB", false, protocol::kPresenceCall, 0xD000, 1},
+                      NoDriverCase{"AxOtherNonZero", false, 0x0001, 0xD000, 1},
+                      NoDriverCase{"EntryInSegmentZero", false, 0x0000, 0x0000, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpeechLinkTest, BindingMayBeTriedAgainAfterAFailure) {
-  driver.layout.presenceAnswer = 0xFBFB;
+  driver.layout.presenceAnswer = protocol::kPresenceCall;
   EXPECT_EQ(BindSpeechDriver(), 0);
   driver.layout.presenceAnswer = 0;
   EXPECT_EQ(BindSpeechDriver(), 1);
@@ -236,23 +243,27 @@ TEST_F(SpeechLinkTest, AFarTextOf300CharactersStopsAt255BeforeTheSecondBuffer) {
   ASSERT_EQ(driver.calls.size(), 1u);
   EXPECT_EQ(driver.calls[0].text1, Repeat(255));
   EXPECT_EQ(driver.calls[0].text2, Repeat(255));
-  EXPECT_EQ(ChangedSince(before), Range(Data(0), 0x200));
+  EXPECT_EQ(ChangedSince(before), Range(Data(0), kVoiceWordsAt));
 }
 
 TEST_F(SpeechLinkTest, SetVoiceStoresTheWordsUncheckedAndCallsCode2) {
   BindAndFill();
   auto before = Snapshot();
   SetVoice(0, 0, 9, 0, 5);
-  EXPECT_EQ(ChangedSince(before), Range(Data(0x200), 10));
-  for (auto [at, want] : {std::pair{0x200, 0}, {0x202, 0}, {0x204, 9}, {0x206, 0}, {0x208, 5}})
+  EXPECT_EQ(ChangedSince(before), Range(Data(kVoiceWordsAt), 2 * protocol::kVoiceWordCount));
+  for (auto [at, want] : {std::pair{VoiceWord(0), 0},
+                          {VoiceWord(1), 0},
+                          {VoiceWord(2), 9},
+                          {VoiceWord(3), 0},
+                          {VoiceWord(4), 5}})
     EXPECT_EQ(DataWord(at), want) << at;
   ASSERT_EQ(driver.calls.size(), 1u);
   EXPECT_EQ(driver.calls[0].code, 2);
 
   SetVoice(7, 1, 12345, 10, 0xFFFF);
-  EXPECT_EQ(DataWord(0x200), 7);
-  EXPECT_EQ(DataWord(0x204), 12345);
-  EXPECT_EQ(DataWord(0x208), 0xFFFF);
+  EXPECT_EQ(DataWord(VoiceWord(0)), 7);
+  EXPECT_EQ(DataWord(VoiceWord(2)), 12345);
+  EXPECT_EQ(DataWord(VoiceWord(4)), 0xFFFF);
 }
 
 TEST_F(SpeechLinkTest, Codes8And9FillTheSecondBufferAndFourWordsLeaving200h) {
@@ -266,11 +277,11 @@ TEST_F(SpeechLinkTest, Codes8And9FillTheSecondBufferAndFourWordsLeaving200h) {
       DriverCall8(kTextA, 1, 2, 3, 4);
     else
       DriverCall9(kTextA, 1, 2, 3, 4);
-    std::set<uint32_t> expected = Range(Data(0x100), 7);
-    for (uint32_t a : Range(Data(0x202), 8)) expected.insert(a);
+    std::set<uint32_t> expected = Range(Data(kTextBuffer2), 7);
+    for (uint32_t a : Range(Data(VoiceWord(1)), 8)) expected.insert(a);
     std::set<uint32_t> changed = ChangedSince(before);
     for (uint32_t a : changed) EXPECT_TRUE(expected.count(a)) << std::hex << "changed " << a;
-    EXPECT_EQ(DataWord(0x200), 0x7777);
+    EXPECT_EQ(DataWord(VoiceWord(0)), 0x7777);
     ASSERT_EQ(driver.calls.size(), 1u);
     EXPECT_EQ(driver.calls[0].code, code);
     EXPECT_EQ(driver.calls[0].text2, "second");
@@ -295,7 +306,7 @@ TEST_F(SpeechLinkTest, Code3FillsBothBuffersCode4And5TheirOwnPlaces) {
   EXPECT_EQ(driver.calls[1].words[6], 0xABCD);
   EXPECT_EQ(driver.calls[2].code, 5);
   EXPECT_EQ(driver.calls[2].text1, "five");
-  EXPECT_EQ(DataByte(0x100 + 4), kCanary);  // past "two" in the second buffer
+  EXPECT_EQ(DataByte(kTextBuffer2 + 4), kCanary);  // past "two" in the second buffer
 }
 
 // The output text with guard bytes either side of it.
@@ -310,7 +321,7 @@ TEST_F(SpeechLinkTest, Codes0And6CopyAFull255CharacterSecondBufferOut) {
     BindAndFill();
     // The driver answers with 255 characters, a NUL among them, in buffer 2.
     driver.onCall = [this](const testing::DriverCall&) -> uint16_t {
-      platform::WriteByte(LinearAddress{Data(0x100)}, 255);
+      platform::WriteByte(LinearAddress{Data(kTextBuffer2)}, 255);
       for (uint32_t i = 0; i < 255; ++i)
         platform::WriteByte(LinearAddress{Data(0x101 + i)}, i == 10 ? 0 : uint8_t(0x80 + i % 100));
       return 0x1234;
@@ -340,7 +351,7 @@ TEST_F(SpeechLinkTest, Codes0And6CopyAFull255CharacterSecondBufferOut) {
 TEST_F(SpeechLinkTest, ACopyOutGoesByTheLengthByte) {
   BindAndFill();
   driver.onCall = [this](const testing::DriverCall&) -> uint16_t {
-    platform::WriteByte(LinearAddress{Data(0x100)}, 2);
+    platform::WriteByte(LinearAddress{Data(kTextBuffer2)}, 2);
     platform::WriteByte(LinearAddress{Data(0x101)}, 'o');
     platform::WriteByte(LinearAddress{Data(0x102)}, 'k');
     return 0;
