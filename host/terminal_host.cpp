@@ -1,6 +1,6 @@
 // The terminal host moves bytes: keyboard bytes into the key decoder and the key
 // ring, rendered frames out to the screen terminal, standard input and output as
-// they are. Decoding and rendering live in terminal_keys and terminal_render.
+// they are. Decoding and rendering live in key_decoder and renderer.
 #include "host/terminal_host.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// Text buffer bytes to the UTF-8 text that espeak-ng speaks (see engine_text.h).
+// Text buffer bytes to the UTF-8 text that espeak-ng speaks (see text.h).
 #include "driver/engine/text.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Voice words to espeak-ng parameters (see engine_voice.h).
+// Voice words to espeak-ng parameters (see voice.h).
 #include "driver/engine/voice.h"
 
 #include <algorithm>
