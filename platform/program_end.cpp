@@ -126,7 +126,7 @@ uint16_t ModuleNumber(std::string_view file) {
 }
 
 // The report's lines: a line end, what failed, where, a line end.
-std::string FatalReportText(int number, std::source_location where) {
+std::string FatalReportText(int number, SourcePlace where) {
   std::string text = "\r\n";
   char digits[16];
   if (number == kInternalError) {
@@ -146,8 +146,8 @@ std::string FatalReportText(int number, std::source_location where) {
   text += "module ";
   text += "SPEAK   ";
   text += " at address ";
-  std::snprintf(digits, sizeof digits, "%04X:%04X", ModuleNumber(where.file_name()),
-                static_cast<unsigned>(where.line() & 0xFFFF));
+  std::snprintf(digits, sizeof digits, "%04X:%04X", ModuleNumber(where.file),
+                static_cast<unsigned>(where.line & 0xFFFF));
   text += digits;
   text += "\r\n";
   return text;
@@ -175,7 +175,7 @@ void EndAfterBreak() {
   HostExit(0);
 }
 
-void FatalError(int number, std::source_location where) {
+void FatalError(int number, SourcePlace where) {
   if (ending_status >= 0) HostExit(255);
   EndUnderWay end(255);
   RunEndWork();

@@ -1,7 +1,7 @@
 // The ways a run ends. Every one of them restores the terminal and closes files.
 #pragma once
 
-#include <source_location>
+#include "platform/source_place.h"
 
 namespace platform {
 
@@ -12,8 +12,7 @@ inline constexpr int kInternalError = -1;
 // outside the text screen, then the end of a failed run (a key awaited when neither
 // input nor output is redirected), exit status 255. The report's address names the
 // failing statement: its source file's module number as segment, its line as offset.
-[[noreturn]] void FatalError(int number,
-                             std::source_location where = std::source_location::current());
+[[noreturn]] void FatalError(int number, SourcePlace where = SourcePlace::Here());
 
 // Ctrl+C or Ctrl+Break while the file name is typed: as a failed run without the
 // report's lines, exit status 0.
