@@ -1,0 +1,159 @@
+// The driver's message and block handling against a reader that sends anything:
+// one driver (the null output) serves for the whole run, and each input is a
+// conversation on a new connection: raw messages, presence calls, far calls with
+// any code, multiplex calls, status requests, and writes of any bytes into the
+// block it handed over. Every message is answered or the connection closed, and
+// after each conversation a new reader still gets the driver's status.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "driver/block.h"
+#include "driver/engine/engine.h"
+#include "driver/server.h"
+#include "protocol/rendezvous.h"
+
+namespace {
+
+namespace rv = protocol::rendezvous;
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::string socket_path;
+
+// The driver, started once; it runs until the process ends.
+void StartDriver() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  char dir[] = "/tmp/sbtalker-fuzz-XXXXXX";
+  Require(mkdtemp(dir) != nullptr);
+  socket_path = std::string(dir) + "/socket";
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  Require(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+  Require(listen(fd, 16) == 0);
+  static std::string why;
+  static std::unique_ptr<driver::SpeechEngine> engine =
+      driver::OpenSpeechEngine(driver::EngineOptions{.output = "null", .voice = ""}, why);
+  Require(engine != nullptr);
+  static driver::ServerSetup setup;
+  setup.listenFd = fd;
+  setup.engine = engine.get();
+  setup.output = "null";
+  std::thread([] { driver::RunServer(setup); }).detach();
+}
+
+int Connect() {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  Require(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+  return fd;
+}
+
+// One answer within two seconds: its length (0 when the driver closed the
+// connection); a block's descriptor, when one came along, into block_fd.
+ssize_t Answer(int fd, char* buffer, size_t capacity, int& block_fd) {
+  pollfd p{fd, POLLIN, 0};
+  Require(poll(&p, 1, 2000) == 1);
+  int passed = -1;
+  const ssize_t n = rv::ReceiveMessage(fd, buffer, capacity, &passed);
+  if (passed >= 0) {
+    if (block_fd >= 0) close(block_fd);
+    block_fd = passed;
+  }
+  return n < 0 ? 0 : n;
+}
+
+struct Input {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  bool Empty() const { return at >= size; }
+  uint8_t Byte() { return at < size ? data[at++] : 0; }
+  uint16_t Word() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  StartDriver();
+  Input in{data, size};
+  const int fd = Connect();
+  int block_fd = -1;
+  uint8_t* block = nullptr;
+  char answer[rv::kMaxMessageSize + 1];
+  bool open = true;
+  while (open && !in.Empty()) {
+    std::string message;
+    switch (in.Byte() % 6) {
+      case 0:  // any bytes
+        for (size_t n = in.Byte() % (rv::kMaxMessageSize + 8); n > 0; --n)
+          message += static_cast<char>(in.Byte());
+        break;
+      case 1: {
+        rv::PresenceRequest request;
+        message.assign(reinterpret_cast<const char*>(&request), sizeof request);
+        break;
+      }
+      case 2: {
+        rv::FarCallRequest request;
+        request.al = in.Byte() % 12;
+        message.assign(reinterpret_cast<const char*>(&request), sizeof request);
+        break;
+      }
+      case 3: {
+        rv::MultiplexRequest request;
+        request.ax = in.Word();
+        message.assign(reinterpret_cast<const char*>(&request), sizeof request);
+        break;
+      }
+      case 4: {
+        rv::StatusRequest request;
+        message.assign(reinterpret_cast<const char*>(&request), sizeof request);
+        break;
+      }
+      case 5: {  // bytes into the block, where the reader may write anything
+        const uint16_t at = in.Word() % driver::kBlockSize;
+        for (size_t n = in.Byte(); n > 0 && block != nullptr; --n)
+          block[(at + n) % driver::kBlockSize] = in.Byte();
+        continue;
+      }
+    }
+    if (message.empty()) continue;  // an empty message is no message on the wire
+    Require(rv::SendMessage(fd, message.data(), message.size()));
+    open = Answer(fd, answer, sizeof answer, block_fd) > 0;
+    if (block == nullptr && block_fd >= 0) {
+      void* m = mmap(nullptr, driver::kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, block_fd, 0);
+      if (m != MAP_FAILED) block = static_cast<uint8_t*>(m);
+    }
+  }
+  if (block != nullptr) munmap(block, driver::kBlockSize);
+  if (block_fd >= 0) close(block_fd);
+  close(fd);
+
+  // The driver is still there for the next reader.
+  const int next = Connect();
+  rv::StatusRequest status;
+  Require(rv::Send(next, status));
+  int none = -1;
+  Require(Answer(next, answer, sizeof answer, none) ==
+          static_cast<ssize_t>(sizeof(rv::StatusAnswer)));
+  close(next);
+  return 0;
+}
