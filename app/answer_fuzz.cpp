@@ -1,8 +1,8 @@
 // The file-name answer under random keys and lines: the line editor keeps its text
 // at most 255 characters with the cursor inside it and reports the first changed
 // place inside the text, and the parser's item is no longer than its line.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const ModelResult expected = Model(file);
   platform::testing::FakeHost host;
-  host.stdinIsConsole = false;  // the report then awaits no key
+  host.stdinIsConsole = false;   // the report then awaits no key
   host.stdoutIsConsole = false;  // and goes to stdoutBytes
   std::vector<std::string> lines;
   bool too_long = false;

@@ -1,0 +1,28 @@
+// The speech-dispatcher engine: every text goes to the user's speech-dispatcher as
+// client "sbtalker", in the synthesizer and voice set up there, and is answered
+// when speech-dispatcher reports its end (or its cancellation). It plays through
+// speech-dispatcher's own audio, so it has no sink; it has no phonemes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/engine/engine.h"
+
+namespace driver {
+
+// Voice words onto speech-dispatcher's volume, pitch and rate (-100..100): evenly,
+// 20 a step, 5 being its default 0; words outside 0..9 count as the nearest bound.
+int SpeechdLevel(uint16_t word);
+
+// Connects (autospawning speech-dispatcher when it may) and takes the voice
+// (empty: speech-dispatcher's own choice). nullptr and a one-line reason when there
+// is no speech-dispatcher to be had or no such voice.
+std::unique_ptr<SpeechEngine> OpenSpeechdEngine(const std::string& voice, std::string& error);
+
+// speech-dispatcher's voices, one line each: name, language, variant; empty and a
+// reason when it cannot be reached.
+std::vector<std::string> SpeechdVoiceTable(std::string& error);
+
+}  // namespace driver

@@ -1,0 +1,26 @@
+# The private speech-dispatcher of the speechd engine's tests, as a CTest fixture
+# on top of the private PulseAudio (its audio plays there). Started once before the
+# first test that requires `private_speechd`, stopped after the last.
+#
+# add_private_speechd_tests(TARGET) discovers TARGET's tests as users of both
+# fixtures: they find speech-dispatcher through SPEECHD_ADDRESS and PulseAudio
+# through PULSE_SERVER, and take the private PulseAudio's lock.
+set(PRIVATE_SPEECHD_DIR ${CMAKE_BINARY_DIR}/private-speechd)
+set(PRIVATE_SPEECHD_ENV SPEECHD_ADDRESS=unix_socket:${PRIVATE_SPEECHD_DIR}/speechd.sock)
+
+add_test(NAME private_speechd_start
+         COMMAND env ${PRIVATE_PULSE_ENV} ${CMAKE_CURRENT_LIST_DIR}/private-speechd
+                 ${PRIVATE_SPEECHD_DIR})
+add_test(NAME private_speechd_stop
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/private-speechd-stop ${PRIVATE_SPEECHD_DIR})
+set_tests_properties(private_speechd_start PROPERTIES FIXTURES_SETUP private_speechd
+                     FIXTURES_REQUIRED private_pulse RESOURCE_LOCK private_pulse)
+set_tests_properties(private_speechd_stop PROPERTIES FIXTURES_CLEANUP private_speechd
+                     RESOURCE_LOCK private_pulse)
+
+function(add_private_speechd_tests target)
+  target_compile_definitions(${target} PRIVATE PRIVATE_PULSE_SCRIPTS="${PRIVATE_PULSE_SCRIPTS}")
+  gtest_discover_tests(${target} PROPERTIES FIXTURES_REQUIRED "private_pulse;private_speechd"
+                       RESOURCE_LOCK private_pulse
+                       ENVIRONMENT "${PRIVATE_PULSE_ENV};${PRIVATE_SPEECHD_ENV}" TIMEOUT 120)
+endfunction()
