@@ -68,6 +68,12 @@ void AwaitKeyToReturn() {
   WriteConsole("\r\n");
 }
 
+// The report numbers that have a meaning of their own, and so print as "Error NN
+// occurred"; a number between them means nothing and prints as "Unprintable error".
+// By group: 2-20 failures of a statement or a value (kValueOutOfRange, kOutOfMemory,
+// kTextTooLong among them), 24-27 a device (kDeviceFault), 50-64 a file and its
+// reading (kBadFileNumber to kBadFileName; 60 means nothing), 67-76 files, disks and
+// paths (kTooManyFiles to kPathNotFound), and the single numbers 40 and 80.
 bool Printable(int number) {
   static constexpr int kRanges[][2] = {{2, 7},   {9, 11},  {13, 14}, {16, 16}, {19, 20}, {24, 25},
                                        {27, 27}, {40, 40}, {50, 59}, {61, 64}, {67, 76}, {80, 80}};
