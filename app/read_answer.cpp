@@ -42,7 +42,7 @@ enum class Action : uint8_t {
 };
 
 // The actions in the order of their enum, with what each does to insert mode: Enter,
-// the moves and the erasing of a tail or the whole answer end it.
+// the moves, the erasing of a tail or the whole answer, and Ctrl+J end it.
 struct ActionRow {
   Action action;
   bool endsInsert;
@@ -82,8 +82,7 @@ struct ScanAction {
   Action action;
 };
 constexpr uint8_t Scan(uint16_t key_word) { return platform::ScanCodeOf(key_word); }
-constexpr const platform::KeyForms (&kF)[12] = platform::kFunctionKeys;
-// Extended keys with a task; every other one beeps. The function keys do nothing.
+// Extended keys with a task; the function keys do nothing, every other one beeps.
 constexpr ScanAction kExtendedKeys[] = {
     {Scan(platform::kLeftKey.plain), Action::kLeft},
     {Scan(platform::kRightKey.plain), Action::kRight},
@@ -94,18 +93,6 @@ constexpr ScanAction kExtendedKeys[] = {
     {Scan(platform::kEndKey.ctrl), Action::kDeleteToEnd},
     {Scan(platform::kInsertKey.plain), Action::kToggleInsert},
     {Scan(platform::kDeleteKey.plain), Action::kDelete},
-    {Scan(kF[0].plain), Action::kIgnore},
-    {Scan(kF[1].plain), Action::kIgnore},
-    {Scan(kF[2].plain), Action::kIgnore},
-    {Scan(kF[3].plain), Action::kIgnore},
-    {Scan(kF[4].plain), Action::kIgnore},
-    {Scan(kF[5].plain), Action::kIgnore},
-    {Scan(kF[6].plain), Action::kIgnore},
-    {Scan(kF[7].plain), Action::kIgnore},
-    {Scan(kF[8].plain), Action::kIgnore},
-    {Scan(kF[9].plain), Action::kIgnore},
-    {Scan(kF[10].plain), Action::kIgnore},
-    {Scan(kF[11].plain), Action::kIgnore},
 };
 
 Action ActionFor(uint16_t key) {
@@ -116,6 +103,8 @@ Action ActionFor(uint16_t key) {
   if (key == platform::kCtrlBreakKey) return Action::kBreak;
   for (const ScanAction& e : kExtendedKeys)
     if (e.scan == scan) return e.action;
+  for (const platform::KeyForms& f : platform::kFunctionKeys)
+    if (Scan(f.plain) == scan) return Action::kIgnore;
   return Action::kBeep;
 }
 

@@ -4,6 +4,7 @@
 // character keys follow the US layout, whose rows of keys count their scan codes up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
