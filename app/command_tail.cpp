@@ -21,6 +21,8 @@ std::string CommandTail() {
   return tail;
 }
 
-bool HoldsQuietMarker(std::string_view tail) { return tail.find("/Q") != std::string_view::npos; }
+bool HoldsQuietMarker(std::string_view tail) {
+  return tail.find(kQuietMarker) != std::string_view::npos;
+}
 
 }  // namespace app

@@ -10,7 +10,10 @@ namespace app {
 // the first CR or NUL, at most 127 characters, letters a to z made capitals.
 std::string CommandTail();
 
-// "/Q" anywhere in the tail, byte for byte.
+// The marker of quiet mode: no title screen and no narrowed text area.
+inline constexpr std::string_view kQuietMarker = "/Q";
+
+// kQuietMarker anywhere in the tail, byte for byte.
 bool HoldsQuietMarker(std::string_view tail);
 
 }  // namespace app

@@ -11,8 +11,10 @@
 
 #include "app/answer_parser.h"
 #include "platform/host.h"
+#include "platform/key_words.h"
 #include "platform/keyboard.h"
 #include "platform/program_end.h"
+#include "platform/video.h"
 #include "screen/text_screen.h"
 
 namespace app {
@@ -39,6 +41,29 @@ enum class Action : uint8_t {
   kBreak,
 };
 
+// The actions in the order of their enum, with what each does to insert mode: Enter,
+// the moves, the erasing of a tail or the whole answer, and Ctrl+J end it.
+struct ActionRow {
+  Action action;
+  bool endsInsert;
+};
+constexpr ActionRow kActions[] = {
+    {Action::kPlace, false},   {Action::kEnter, true},         {Action::kBackspace, false},
+    {Action::kDelete, false},  {Action::kLeft, true},          {Action::kRight, true},
+    {Action::kWordLeft, true}, {Action::kWordRight, true},     {Action::kHome, true},
+    {Action::kEnd, true},      {Action::kDeleteToEnd, true},   {Action::kClear, true},
+    {Action::kTab, false},     {Action::kToggleInsert, false}, {Action::kOverwrite, true},
+    {Action::kIgnore, false},  {Action::kBeep, false},         {Action::kBreak, false},
+};
+constexpr bool ActionsInEnumOrder() {
+  for (size_t i = 0; i < std::size(kActions); ++i)
+    if (static_cast<size_t>(kActions[i].action) != i) return false;
+  return std::size(kActions) == static_cast<size_t>(Action::kBreak) + 1;
+}
+static_assert(ActionsInEnumOrder());
+
+bool EndsInsert(Action action) { return kActions[static_cast<size_t>(action)].endsInsert; }
+
 // Character codes 0 to 31. Code 0 never gets here: it marks an extended key or,
 // with scan code 0, Ctrl+Break. Ctrl+T has no task and is ignored.
 constexpr Action kControlCodes[32] = {
@@ -56,25 +81,30 @@ struct ScanAction {
   uint8_t scan;
   Action action;
 };
-// Extended keys with a task; every other one beeps.
+constexpr uint8_t Scan(uint16_t key_word) { return platform::ScanCodeOf(key_word); }
+// Extended keys with a task; the function keys do nothing, every other one beeps.
 constexpr ScanAction kExtendedKeys[] = {
-    {0x4B, Action::kLeft},        {0x4D, Action::kRight},        {0x73, Action::kWordLeft},
-    {0x74, Action::kWordRight},   {0x47, Action::kHome},         {0x4F, Action::kEnd},
-    {0x75, Action::kDeleteToEnd}, {0x52, Action::kToggleInsert}, {0x53, Action::kDelete},
-    {0x3B, Action::kIgnore},      {0x3C, Action::kIgnore},       {0x3D, Action::kIgnore},
-    {0x3E, Action::kIgnore},      {0x3F, Action::kIgnore},       {0x40, Action::kIgnore},
-    {0x41, Action::kIgnore},      {0x42, Action::kIgnore},       {0x43, Action::kIgnore},
-    {0x44, Action::kIgnore},      {0x85, Action::kIgnore},       {0x86, Action::kIgnore},
+    {Scan(platform::kLeftKey.plain), Action::kLeft},
+    {Scan(platform::kRightKey.plain), Action::kRight},
+    {Scan(platform::kLeftKey.ctrl), Action::kWordLeft},
+    {Scan(platform::kRightKey.ctrl), Action::kWordRight},
+    {Scan(platform::kHomeKey.plain), Action::kHome},
+    {Scan(platform::kEndKey.plain), Action::kEnd},
+    {Scan(platform::kEndKey.ctrl), Action::kDeleteToEnd},
+    {Scan(platform::kInsertKey.plain), Action::kToggleInsert},
+    {Scan(platform::kDeleteKey.plain), Action::kDelete},
 };
 
 Action ActionFor(uint16_t key) {
-  const uint8_t character = static_cast<uint8_t>(key);
-  const uint8_t scan = static_cast<uint8_t>(key >> 8);
+  const uint8_t character = platform::CharacterOf(key);
+  const uint8_t scan = platform::ScanCodeOf(key);
   if (!platform::IsExtendedKey(key))
     return character < 32 ? kControlCodes[character] : Action::kPlace;
   if (key == platform::kCtrlBreakKey) return Action::kBreak;
   for (const ScanAction& e : kExtendedKeys)
     if (e.scan == scan) return e.action;
+  for (const platform::KeyForms& f : platform::kFunctionKeys)
+    if (Scan(f.plain) == scan) return Action::kIgnore;
   return Action::kBeep;
 }
 
@@ -117,22 +147,7 @@ EditOutcome EditAnswer(AnswerLine& line, uint16_t key) {
   const auto length = static_cast<int16_t>(text.size());
   int16_t& cursor = line.cursor;
 
-  switch (action) {
-    case Action::kEnter:
-    case Action::kLeft:
-    case Action::kRight:
-    case Action::kWordLeft:
-    case Action::kWordRight:
-    case Action::kHome:
-    case Action::kEnd:
-    case Action::kDeleteToEnd:
-    case Action::kClear:
-    case Action::kOverwrite:
-      line.insert = false;
-      break;
-    default:
-      break;
-  }
+  if (EndsInsert(action)) line.insert = false;
 
   switch (action) {
     case Action::kPlace:
@@ -211,8 +226,6 @@ EditOutcome EditAnswer(AnswerLine& line, uint16_t key) {
 
 namespace {
 
-constexpr int kColumns = 80;
-
 void PrintCharacter(char c) { screen::PrintText(std::string_view(&c, 1)); }
 
 // Characters one by one, so that each wraps on its own as it would when typed.
@@ -222,7 +235,7 @@ void PrintCharacters(std::string_view text) {
 
 void Beep() {
   // A bell printed in the pending-wrap column would take a line end first.
-  if (!screen::textScreen.redirected && screen::textScreen.column <= kColumns) {
+  if (!screen::IsRedirected() && screen::CursorColumn() < screen::kPendingWrapColumn) {
     screen::PrintText("\a");
   } else {
     platform::CurrentHost().Bell();
@@ -237,11 +250,13 @@ struct AnswerView {
 };
 
 int OffsetOf(const AnswerView& view, int index) { return view.column - 1 + index; }
-int RowOf(const AnswerView& view, int index) { return view.row + OffsetOf(view, index) / kColumns; }
+int RowOf(const AnswerView& view, int index) {
+  return view.row + OffsetOf(view, index) / platform::kScreenColumns;
+}
 
 void MoveCursorWithinArea(int row, int column) {
-  const screen::TextArea& area = screen::textScreen.area;
-  if ((row < area.top || row > area.bottom) && row != 25) return;
+  const screen::TextArea area = screen::CurrentTextArea();
+  if ((row < area.top || row > area.bottom) && row != screen::kLastRow) return;
   screen::MoveCursor(static_cast<int16_t>(row), static_cast<int16_t>(column));
 }
 
@@ -250,11 +265,11 @@ void MoveCursorWithinArea(int row, int column) {
 // pending-wrap state as it would after typing: that character is printed again.
 void PlaceCursor(const AnswerView& view, const std::string& text, int index, int extent) {
   const int offset = OffsetOf(view, index);
-  if (index > 0 && index == extent && offset % kColumns == 0) {
-    MoveCursorWithinArea(RowOf(view, index - 1), kColumns);
+  if (index > 0 && index == extent && offset % platform::kScreenColumns == 0) {
+    MoveCursorWithinArea(RowOf(view, index - 1), platform::kScreenColumns);
     PrintCharacter(text[static_cast<size_t>(index - 1)]);
   } else {
-    MoveCursorWithinArea(RowOf(view, index), offset % kColumns + 1);
+    MoveCursorWithinArea(RowOf(view, index), offset % platform::kScreenColumns + 1);
   }
 }
 
@@ -267,7 +282,7 @@ void ShowEdit(AnswerView& view, const AnswerLine& line, int first, int old_lengt
     PlaceCursor(view, line.text, first, old_length);
     PrintCharacters(std::string_view(line.text).substr(static_cast<size_t>(first)));
     for (int i = std::max(first, length); i < old_length; ++i) PrintCharacter(' ');
-    view.row += screen::textScreen.row - RowOf(view, extent - 1);
+    view.row += screen::CursorRow() - RowOf(view, extent - 1);
   }
   PlaceCursor(view, line.text, line.cursor, extent);
 }
@@ -287,10 +302,10 @@ void ShowEdit(AnswerView& view, const AnswerLine& line, int first, int old_lengt
 // The keyboard answer. When standard output is not the console the editor works
 // unseen and the finished line is printed once, as typed text would stand.
 std::string TypeAnswer() {
-  const bool shown = !screen::textScreen.redirected;
+  const bool shown = !screen::IsRedirected();
   screen::BeginLineInput();
-  if (shown && screen::textScreen.column > kColumns) screen::LineEnd();
-  AnswerView view{screen::textScreen.row, screen::textScreen.column};
+  if (shown && screen::CursorColumn() == screen::kPendingWrapColumn) screen::LineEnd();
+  AnswerView view{screen::CursorRow(), screen::CursorColumn()};
   AnswerLine line;
   for (;;) {
     screen::BeginLineInput();

@@ -180,8 +180,8 @@ TEST_F(ReadAnswerTest, TypedAtTheCursorAndEndedWithALineEnd) {
   Press({"  abc  ", kEnter});
   EXPECT_EQ(ReadAnswer(), "abc");
   EXPECT_EQ(Row(1), "Name:   abc");
-  EXPECT_EQ(screen::textScreen.row, 2);
-  EXPECT_EQ(screen::textScreen.column, 1);
+  EXPECT_EQ(screen::CursorRow(), 2);
+  EXPECT_EQ(screen::CursorColumn(), 1);
   EXPECT_FALSE(platform::CursorVisible());
 }
 
@@ -217,7 +217,7 @@ TEST_F(ReadAnswerTest, ScrollingAtTheFootKeepsTheAnswerInStep) {
   EXPECT_EQ(Row(22), std::string(60, '.') + "B" + std::string(19, 'a'));
   EXPECT_EQ(Row(23), std::string(10, 'a') + "c");
   EXPECT_EQ(Row(24), "");
-  EXPECT_EQ(screen::textScreen.row, 24);
+  EXPECT_EQ(screen::CursorRow(), 24);
 }
 
 TEST_F(ReadAnswerTest, AnAnswerEndingInColumn80TakesOneLineEnd) {
@@ -226,8 +226,8 @@ TEST_F(ReadAnswerTest, AnAnswerEndingInColumn80TakesOneLineEnd) {
   Press({name.c_str(), kLeft, kEnd, kEnter});
   EXPECT_EQ(ReadAnswer(), name);
   EXPECT_EQ(Row(1), name);
-  EXPECT_EQ(screen::textScreen.row, 2);
-  EXPECT_EQ(screen::textScreen.column, 1);
+  EXPECT_EQ(screen::CursorRow(), 2);
+  EXPECT_EQ(screen::CursorColumn(), 1);
 }
 
 TEST_F(ReadAnswerTest, The256thCharacterBeeps) {
@@ -246,7 +246,7 @@ TEST_F(ReadAnswerTest, MoreThanOneItemIsRedoneFromStart) {
   EXPECT_EQ(Row(2), "");
   EXPECT_EQ(Row(3), "Redo from start");
   EXPECT_EQ(Row(4), "\"c,d\"");
-  EXPECT_EQ(screen::textScreen.row, 5);
+  EXPECT_EQ(screen::CursorRow(), 5);
 }
 
 TEST_F(ReadAnswerTest, RedirectedOutputGetsTheFinishedLine) {

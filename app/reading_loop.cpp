@@ -6,8 +6,10 @@
 
 #include "app/reader_state.h"
 #include "app/speak_line.h"
+#include "platform/dos_errors.h"
 #include "platform/dos_file.h"
 #include "platform/host.h"
+#include "platform/key_words.h"
 #include "platform/keyboard.h"
 #include "platform/program_end.h"
 #include "screen/text_screen.h"
@@ -17,13 +19,12 @@ namespace app {
 namespace {
 
 constexpr int kTextFile = 1;
-constexpr int kTextTooLong = 14;  // the report number for a line past the longest text
 
 constexpr uint8_t kNul = 0;
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kCtrlZ = 26;  // the end-of-file mark of a text file
-constexpr char kEsc = 27;
+constexpr char kEsc = static_cast<char>(platform::CharacterOf(platform::kEscKey));
 
 struct VoiceKey {
   char key;
@@ -91,7 +92,7 @@ std::string ReadTextLine() {
       break;
     }
     if (next == kNul) continue;
-    if (line.size() == kLongestText) platform::FatalError(kTextTooLong);
+    if (line.size() == kLongestText) platform::FatalError(platform::kTextTooLong);
     line.push_back(static_cast<char>(next));
   }
   return line;
@@ -109,8 +110,9 @@ std::string PollKey() {
   }
   uint16_t keyWord = 0;
   if (!platform::TakeKey(keyWord)) return {};
-  if (platform::IsExtendedKey(keyWord)) return std::string{'\0', static_cast<char>(keyWord >> 8)};
-  return std::string(1, static_cast<char>(keyWord & 0xFF));
+  if (platform::IsExtendedKey(keyWord))
+    return std::string{'\0', static_cast<char>(platform::ScanCodeOf(keyWord))};
+  return std::string(1, static_cast<char>(platform::CharacterOf(keyWord)));
 }
 
 void ReadFileAloud(std::string_view fileName) {

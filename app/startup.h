@@ -7,7 +7,6 @@
 namespace app {
 
 // The texts of the start-up and the question, exactly as the reader shows them.
-inline constexpr std::string_view kQuietMarker = "/Q";
 inline constexpr std::string_view kQuestion = "Enter the Name of the Text file: ";
 inline constexpr std::string_view kByeBye = "Bye Bye";
 inline constexpr std::string_view kNotFound = "I can not find ";

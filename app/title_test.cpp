@@ -142,8 +142,8 @@ TEST_F(TitleTest, LeavesNoEarlierCellAndEndsWithTheCursorOnRow15) {
     EXPECT_EQ(Difference(Screen(), FinalPicture(2, BannerLines(VersionLine()))), "");
     EXPECT_EQ(platform::CursorPosition().row, 15);
     EXPECT_EQ(platform::CursorPosition().column, 1);
-    EXPECT_EQ(screen::textScreen.row, 15);
-    EXPECT_EQ(screen::textScreen.column, 1);
+    EXPECT_EQ(screen::CursorRow(), 15);
+    EXPECT_EQ(screen::CursorColumn(), 1);
   }
 }
 
@@ -195,7 +195,8 @@ TEST(WriteAtTest, StoresCellsStraightAndWrapsOntoTheNextRow) {
     SCOPED_TRACE(c.text + " at " + std::to_string(c.column) + "," + std::to_string(c.row));
     FillScreen(kEarlier);
     platform::SetCursorPosition(9, 9);
-    const screen::TextScreen before = screen::textScreen;
+    const int16_t row_before = screen::CursorRow();
+    const int16_t column_before = screen::CursorColumn();
     WriteAt(c.column, c.row, c.attribute, c.text);
     Picture wanted(25, std::vector<Cell>(80, kEarlier));
     for (size_t i = 0; i < c.cells.size(); ++i)
@@ -204,8 +205,8 @@ TEST(WriteAtTest, StoresCellsStraightAndWrapsOntoTheNextRow) {
     EXPECT_EQ(Difference(Screen(), wanted), "");
     EXPECT_EQ(platform::CursorPosition().row, 9);
     EXPECT_EQ(platform::CursorPosition().column, 9);
-    EXPECT_EQ(screen::textScreen.row, before.row);
-    EXPECT_EQ(screen::textScreen.column, before.column);
+    EXPECT_EQ(screen::CursorRow(), row_before);
+    EXPECT_EQ(screen::CursorColumn(), column_before);
   }
 }
 

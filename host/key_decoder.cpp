@@ -2,126 +2,65 @@
 // waits in KeyDecoder::pending; each step decodes from its front.
 #include "host/key_decoder.h"
 
+#include "platform/key_words.h"
 #include "protocol/cp437.h"
 
 namespace host {
 namespace {
 using protocol::UnicodeToCp437;
 
-constexpr uint16_t kEscKey = 0x011B;
 constexpr size_t kLongestSequence = 64;
 
-// The US keyboard's character keys, each row's scan codes counting up from the first.
-struct KeyRow {
-  const char* plain;
-  const char* shifted;
-  uint8_t first_scan;
-};
-constexpr KeyRow kKeyRows[] = {
-    {"1234567890-=", "!@#$%^&*()_+", 0x02},
-    {"qwertyuiop[]", "QWERTYUIOP{}", 0x10},
-    {"asdfghjkl;'`", "ASDFGHJKL:\"~", 0x1E},
-    {"\\zxcvbnm,./", "|ZXCVBNM<>?", 0x2B},
-};
-constexpr uint8_t kSpaceScan = 0x39;
-
-uint8_t ScanCodeOf(uint8_t c) {
-  if (c == ' ') return kSpaceScan;
-  for (const KeyRow& row : kKeyRows) {
-    for (size_t i = 0; row.plain[i]; ++i)
-      if (row.plain[i] == c || row.shifted[i] == c) return static_cast<uint8_t>(row.first_scan + i);
-  }
-  return 0;
-}
-
-uint16_t Word(uint8_t scan, uint8_t character) {
-  return static_cast<uint16_t>(scan << 8 | character);
-}
-
-// A byte below 128 other than ESC.
+// A byte below 128 other than ESC: the key that sends it.
 uint16_t PlainByteKey(uint8_t b) {
   switch (b) {
-    case 0x00:
-      return 0x0300;  // Ctrl+2
     case 0x08:
-      return 0x0E08;  // Backspace
+    case 0x7F:  // DEL, what most terminals send for Backspace
+      return platform::kBackspaceKey;
     case 0x09:
-      return 0x0F09;  // Tab
+      return platform::kTabKey;
     case 0x0D:
-      return 0x1C0D;  // Enter
-    case 0x1C:
-      return 0x2B1C;  // Ctrl+backslash
-    case 0x1D:
-      return 0x1B1D;  // Ctrl+]
-    case 0x1E:
-      return 0x071E;  // Ctrl+^
-    case 0x1F:
-      return 0x0C1F;  // Ctrl+_
-    case 0x7F:
-      return 0x0E08;  // Backspace as DEL
+      return platform::kEnterKey;
     default:
       break;
   }
-  if (b <= 0x1A) return Word(ScanCodeOf(static_cast<uint8_t>('a' + b - 1)), b);  // Ctrl+letter
-  return Word(ScanCodeOf(b), b);
+  if (b < 0x20) return platform::UsCtrlKeyWord(b);
+  return platform::UsKeyWord(static_cast<char>(b));
 }
 
-// Alt with a printable key: the scan code alone; the digit row has codes of its own.
-uint16_t AltKey(uint8_t b) {
-  if (b == ' ') return 0x3920;
-  uint8_t scan = ScanCodeOf(b);
-  if (scan >= 0x02 && scan <= 0x0D) scan = static_cast<uint8_t>(scan + 0x76);  // Alt+1 is 78
-  return Word(scan, 0);
-}
-
-// A key without a character, in its plain, Shift, Ctrl and Alt forms (0: none).
-struct ModifiedKey {
-  uint16_t plain, shift, ctrl, alt;
-};
-constexpr ModifiedKey kUp{0x4800, 0x4800, 0x8D00, 0x9800};
-constexpr ModifiedKey kDown{0x5000, 0x5000, 0x9100, 0xA000};
-constexpr ModifiedKey kLeft{0x4B00, 0x4B00, 0x7300, 0x9B00};
-constexpr ModifiedKey kRight{0x4D00, 0x4D00, 0x7400, 0x9D00};
-constexpr ModifiedKey kHome{0x4700, 0x4700, 0x7700, 0x9700};
-constexpr ModifiedKey kEnd{0x4F00, 0x4F00, 0x7500, 0x9F00};
-constexpr ModifiedKey kPageUp{0x4900, 0x4900, 0x8400, 0x9900};
-constexpr ModifiedKey kPageDown{0x5100, 0x5100, 0x7600, 0xA100};
-constexpr ModifiedKey kInsert{0x5200, 0x5200, 0x9200, 0xA200};
-constexpr ModifiedKey kDelete{0x5300, 0x5300, 0x9300, 0xA300};
-constexpr ModifiedKey kF[12] = {
-    {0x3B00, 0x5400, 0x5E00, 0x6800}, {0x3C00, 0x5500, 0x5F00, 0x6900},
-    {0x3D00, 0x5600, 0x6000, 0x6A00}, {0x3E00, 0x5700, 0x6100, 0x6B00},
-    {0x3F00, 0x5800, 0x6200, 0x6C00}, {0x4000, 0x5900, 0x6300, 0x6D00},
-    {0x4100, 0x5A00, 0x6400, 0x6E00}, {0x4200, 0x5B00, 0x6500, 0x6F00},
-    {0x4300, 0x5C00, 0x6600, 0x7000}, {0x4400, 0x5D00, 0x6700, 0x7100},
-    {0x8500, 0x8700, 0x8900, 0x8B00}, {0x8600, 0x8800, 0x8A00, 0x8C00},
-};
+using platform::KeyForms;
+using platform::kFunctionKeys;
 
 // Keys named by a final byte (CSI A, SS3 P, ...).
 struct FinalKey {
   char final;
-  const ModifiedKey* key;
+  const KeyForms* key;
 };
 constexpr FinalKey kFinalKeys[] = {
-    {'A', &kUp},  {'B', &kDown}, {'C', &kRight}, {'D', &kLeft}, {'H', &kHome},
-    {'F', &kEnd}, {'P', &kF[0]}, {'Q', &kF[1]},  {'R', &kF[2]}, {'S', &kF[3]},
+    {'A', &platform::kUpKey},   {'B', &platform::kDownKey}, {'C', &platform::kRightKey},
+    {'D', &platform::kLeftKey}, {'H', &platform::kHomeKey}, {'F', &platform::kEndKey},
+    {'P', &kFunctionKeys[0]},   {'Q', &kFunctionKeys[1]},   {'R', &kFunctionKeys[2]},
+    {'S', &kFunctionKeys[3]},
 };
 
 // Keys named by the number of CSI n ~.
 struct TildeKey {
   int number;
-  const ModifiedKey* key;
+  const KeyForms* key;
 };
 constexpr TildeKey kTildeKeys[] = {
-    {1, &kHome},     {2, &kInsert}, {3, &kDelete}, {4, &kEnd},    {5, &kPageUp},
-    {6, &kPageDown}, {7, &kHome},   {8, &kEnd},    {11, &kF[0]},  {12, &kF[1]},
-    {13, &kF[2]},    {14, &kF[3]},  {15, &kF[4]},  {17, &kF[5]},  {18, &kF[6]},
-    {19, &kF[7]},    {20, &kF[8]},  {21, &kF[9]},  {23, &kF[10]}, {24, &kF[11]},
+    {1, &platform::kHomeKey}, {2, &platform::kInsertKey}, {3, &platform::kDeleteKey},
+    {4, &platform::kEndKey},  {5, &platform::kPageUpKey}, {6, &platform::kPageDownKey},
+    {7, &platform::kHomeKey}, {8, &platform::kEndKey},    {11, &kFunctionKeys[0]},
+    {12, &kFunctionKeys[1]},  {13, &kFunctionKeys[2]},    {14, &kFunctionKeys[3]},
+    {15, &kFunctionKeys[4]},  {17, &kFunctionKeys[5]},    {18, &kFunctionKeys[6]},
+    {19, &kFunctionKeys[7]},  {20, &kFunctionKeys[8]},    {21, &kFunctionKeys[9]},
+    {23, &kFunctionKeys[10]}, {24, &kFunctionKeys[11]},
 };
 
 // xterm's modifier parameter is 1 + (Shift 1, Alt 2, Ctrl 4, Meta 8); Ctrl wins over
 // Alt, Alt over Shift. 0 when the parameter is out of range or the form is missing.
-uint16_t WithModifier(const ModifiedKey& key, int modifier) {
+uint16_t WithModifier(const KeyForms& key, int modifier) {
   if (modifier < 1 || modifier > 16) return 0;
   int bits = modifier - 1;
   if (bits & 4) return key.ctrl;
@@ -150,7 +89,7 @@ bool ParseParameters(std::string_view text, std::vector<int>& numbers) {
   return numbers.size() <= 8;
 }
 
-const ModifiedKey* FinalKeyFor(char final) {
+const KeyForms* FinalKeyFor(char final) {
   for (const FinalKey& k : kFinalKeys)
     if (k.final == final) return k.key;
   return nullptr;
@@ -172,8 +111,8 @@ void InterpretCsi(KeyDecoder& d, std::string_view parameters, char final,
     for (const TildeKey& k : kTildeKeys)
       if (k.number == p[0]) key = WithModifier(*k.key, p.size() == 2 ? p[1] : 1);
   } else if (final == 'Z') {
-    if (p.empty()) key = 0x0F00;  // Shift+Tab
-  } else if (const ModifiedKey* k = FinalKeyFor(final)) {
+    if (p.empty()) key = platform::kShiftTabKey;
+  } else if (const KeyForms* k = FinalKeyFor(final)) {
     if (p.empty())
       key = k->plain;
     else if (p.size() == 2 && p[0] == 1)
@@ -189,8 +128,8 @@ void InterpretSs3(std::string_view parameters, char final, std::vector<uint16_t>
   int modifier = p.empty() ? 1 : p.back();
   uint16_t key = 0;
   if (final == 'M') {
-    if (p.empty()) key = 0x1C0D;  // Enter on the keypad
-  } else if (const ModifiedKey* k = FinalKeyFor(final)) {
+    if (p.empty()) key = platform::kEnterKey;  // Enter on the keypad
+  } else if (const KeyForms* k = FinalKeyFor(final)) {
     key = WithModifier(*k, modifier);
   }
   if (key) keys.push_back(key);
@@ -219,7 +158,7 @@ size_t DecodeSequence(KeyDecoder& d, bool final_input, std::vector<uint16_t>& ke
   if (csi && i == 2 && b == '[') {  // the linux console's F1-F5: ESC [ [ A..E
     if (s.size() < 4) return final_input ? 3 : 0;
     auto c = static_cast<uint8_t>(s[3]);
-    if (c >= 'A' && c <= 'E') keys.push_back(kF[c - 'A'].plain);
+    if (c >= 'A' && c <= 'E') keys.push_back(kFunctionKeys[c - 'A'].plain);
     return (c >= 0x20 && c <= 0x7E) ? 4 : 3;
   }
   if (csi)
@@ -234,11 +173,11 @@ size_t DecodeHighByte(const std::string& s, bool final_input, std::vector<uint16
   const protocol::Utf8Sequence sequence = protocol::DecodeUtf8(s);
   if (sequence.status == protocol::Utf8Sequence::kIncomplete && !final_input) return 0;
   if (sequence.status != protocol::Utf8Sequence::kValid) {
-    keys.push_back(Word(0, static_cast<uint8_t>(s[0])));
+    keys.push_back(platform::KeyWord(0, static_cast<uint8_t>(s[0])));
     return 1;
   }
   std::optional<uint8_t> cp437 = UnicodeToCp437(sequence.code);
-  if (cp437 && *cp437 >= 0x80) keys.push_back(Word(0, *cp437));
+  if (cp437 && *cp437 >= 0x80) keys.push_back(platform::KeyWord(0, *cp437));
   return sequence.length;
 }
 
@@ -254,16 +193,16 @@ size_t DecodeFront(KeyDecoder& d, bool final_input, std::vector<uint16_t>& keys)
   }
   if (s.size() == 1) {
     if (!final_input) return 0;
-    keys.push_back(kEscKey);
+    keys.push_back(platform::kEscKey);
     return 1;
   }
   auto b1 = static_cast<uint8_t>(s[1]);
   if (b1 == '[' || b1 == 'O') return DecodeSequence(d, final_input, keys);
   if (b1 >= 0x20 && b1 <= 0x7E) {
-    keys.push_back(AltKey(b1));
+    keys.push_back(platform::UsAltKeyWord(static_cast<char>(b1)));
     return 2;
   }
-  keys.push_back(kEscKey);  // the next byte is decoded on its own
+  keys.push_back(platform::kEscKey);  // the next byte is decoded on its own
   return 1;
 }
 

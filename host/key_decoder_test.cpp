@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/fake_host.h"
+
 namespace host {
 namespace {
 
@@ -174,6 +176,21 @@ TEST(TerminalKeys, CursorReportWhenAskedFor) {
   EXPECT_FALSE(decoder.expectCursorReport);
   // Keys around the report are kept; once it came, CSI 1;5 R is Ctrl+F3 again.
   EXPECT_EQ(keys, (std::vector<uint16_t>{0x1E61, 0x3062, 0x6000}));
+}
+
+// The fake host's typing stands in for the terminal in the reader's tests: every
+// character it types must be the key word the terminal's byte decodes to.
+TEST(TerminalKeys, TheFakeHostTypesWhatTheTerminalSends) {
+  std::string typed = "\r\t\b\x1b";
+  for (char c = ' '; c <= '~'; ++c) typed += c;
+  for (char c : typed) {
+    KeyDecoder decoder;
+    std::vector<uint16_t> keys;
+    DecodeKeyBytes(decoder, std::string(1, c), 0, keys);
+    ExpireKeyInput(decoder, 100 * kMs, keys);
+    EXPECT_EQ(keys, std::vector<uint16_t>{platform::testing::KeyWordFor(c)})
+        << "byte " << int{static_cast<uint8_t>(c)};
+  }
 }
 
 TEST(TerminalKeys, RandomBytesNeverPileUp) {

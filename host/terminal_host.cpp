@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "platform/cpu.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/monotonic_clock.h"
 #include "platform/video.h"
 
 namespace host {
@@ -35,10 +35,12 @@ using platform::kCtrlBreakKey;
 using platform::KeyRingFull;
 using platform::kScreenColumns;
 using platform::kScreenRows;
+using platform::MonotonicMicros;
 using platform::ResetKeyboard;
 using platform::SetCursorPosition;
 using platform::SetCursorVisible;
 using platform::SetHost;
+using platform::SleepUntilMonotonicMicros;
 using platform::StoreKey;
 
 constexpr int kCursorReportWaitMs = 150;
@@ -153,12 +155,6 @@ termios RawMode(termios t) {
   t.c_cc[VMIN] = 0;  // reads return at once; waiting is poll's job
   t.c_cc[VTIME] = 0;
   return t;
-}
-
-uint64_t MonotonicMicros() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
 }
 
 // Milliseconds until a time, rounded up so that a poll does not wake too early.
@@ -296,9 +292,7 @@ class TerminalHost : public platform::Host {
 
   void SleepUntilMicros(uint64_t when) override {
     Flush();
-    timespec ts{static_cast<time_t>(when / 1000000u), static_cast<long>(when % 1000000u) * 1000};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    SleepUntilMonotonicMicros(when);
   }
 
   [[noreturn]] void Exit(int status) override {

@@ -7,22 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/dos_errors.h"
+
 namespace platform {
 
 inline constexpr int kMaxFileNumber = 15;
-
-// Report numbers for file failures.
-inline constexpr int kOutOfMemory = 7;
-inline constexpr int kBadFileNumber = 52;
-inline constexpr int kFileNotFound = 53;
-inline constexpr int kFileAlreadyOpen = 55;
-inline constexpr int kDeviceIoError = 57;
-inline constexpr int kInputPastEnd = 62;
-inline constexpr int kBadFileName = 64;
-inline constexpr int kTooManyFiles = 67;
-inline constexpr int kPermissionDenied = 70;
-inline constexpr int kPathFileAccessError = 75;
-inline constexpr int kPathNotFound = 76;
 
 // Opens the named file as file `number` (1..kMaxFileNumber) for reading. 0 when it
 // is open, else the report number that fits the cause. A name holding * or ? is a

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_errors.h"
+
 namespace platform {
 
 // Directory entry attributes, as DOS numbers them.
@@ -15,11 +17,6 @@ inline constexpr uint8_t kAttributeReadOnly = 0x01;
 inline constexpr uint8_t kAttributeHidden = 0x02;
 inline constexpr uint8_t kAttributeDirectory = 0x10;
 inline constexpr uint8_t kAttributeArchive = 0x20;
-
-// The DOS errors a search can end with.
-inline constexpr int kDosPathNotFound = 3;
-inline constexpr int kDosAccessDenied = 5;
-inline constexpr int kDosNoMoreFiles = 18;
 
 struct FoundEntry {
   std::string name;  // the last component as it stands in the directory
@@ -29,9 +26,10 @@ struct FoundEntry {
 
 // The first entry that matches the name. attributes 0 admits ordinary files;
 // kAttributeDirectory adds directories, kAttributeHidden adds hidden entries.
-// Returns 0 and fills found, or the DOS error: 3 when the directory part does not
-// lead to a directory, 5 when that directory may not be read, 18 when nothing
-// matches. A name holding a NUL matches nothing (the host cannot be asked for it).
+// Returns 0 and fills found, or the DOS error: kDosPathNotFound when the directory
+// part does not lead to a directory, kDosAccessDenied when that directory may not be
+// read, kDosNoMoreFiles when nothing matches. A name holding a NUL matches nothing (the host cannot
+// be asked for it).
 int FindFirst(std::string_view name, uint8_t attributes, FoundEntry& found);
 
 // The wildcard match of one name component: '*' any run, '?' any one character,

@@ -3,23 +3,17 @@
 #include "platform/host.h"
 
 #include <cstdlib>
-#include <ctime>
+
+#include "platform/monotonic_clock.h"
 
 namespace platform {
 namespace {
 
 class InertHost : public Host {
  public:
-  uint64_t NowMicros() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-  }
-  void SleepUntilMicros(uint64_t when) override {
-    timespec ts{static_cast<time_t>(when / 1000000u), static_cast<long>(when % 1000000u) * 1000};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
-    }
-  }
+  uint64_t NowMicros() override { return MonotonicMicros(); }
+  // A wait that fails ends early: a short pause beats a hung run.
+  void SleepUntilMicros(uint64_t when) override { SleepUntilMonotonicMicros(when); }
   [[noreturn]] void Exit(int status) override { std::exit(status); }
 };
 

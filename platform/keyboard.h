@@ -5,16 +5,9 @@
 
 #include <cstdint>
 
+#include "platform/key_words.h"
+
 namespace platform {
-
-inline constexpr uint16_t kCtrlBreakKey = 0x0000;  // what Ctrl+Break leaves in the ring
-
-// A key that produces no character: character code 0, or E0h with a scan code (the
-// extra cursor keys of the enhanced keyboard).
-constexpr bool IsExtendedKey(uint16_t key_word) {
-  const auto character = static_cast<uint8_t>(key_word);
-  return character == 0 || (character == 0xE0 && (key_word >> 8) != 0);
-}
 
 // The keyboard handler's side: false (key not stored) when the ring is full.
 bool StoreKey(uint16_t key_word);

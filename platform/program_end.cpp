@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
 #include "platform/teletype.h"
@@ -68,12 +69,25 @@ void AwaitKeyToReturn() {
   WriteConsole("\r\n");
 }
 
-bool Printable(int number) {
-  static constexpr int kRanges[][2] = {{2, 7},   {9, 11},  {13, 14}, {16, 16}, {19, 20}, {24, 25},
-                                       {27, 27}, {40, 40}, {50, 59}, {61, 64}, {67, 76}, {80, 80}};
+// The report numbers that have a meaning of their own, and so print as "Error NN
+// occurred"; a number between them means nothing and prints as "Unprintable error".
+// By group: 2-20 failures of a statement or a value (kValueOutOfRange, kOutOfMemory,
+// kTextTooLong among them), 24-27 a device (kDeviceFault), 50-64 a file and its
+// reading (kBadFileNumber to kBadFileName; 60 means nothing), 67-76 files, disks and
+// paths (kTooManyFiles to kPathNotFound), and the single numbers 40 and 80.
+constexpr bool Printable(int number) {
+  constexpr int kRanges[][2] = {{2, 7},   {9, 11},  {13, 14}, {16, 16}, {19, 20}, {24, 25},
+                                {27, 27}, {40, 40}, {50, 59}, {61, 64}, {67, 76}, {80, 80}};
   return std::any_of(std::begin(kRanges), std::end(kRanges),
                      [number](const int(&r)[2]) { return r[0] <= number && number <= r[1]; });
 }
+// Every failure the program names is reported with its number.
+static_assert(Printable(kValueOutOfRange) && Printable(kOutOfMemory) && Printable(kTextTooLong) &&
+              Printable(kDeviceFault) && Printable(kBadFileNumber) && Printable(kFileNotFound) &&
+              Printable(kFileAlreadyOpen) && Printable(kDeviceIoError) &&
+              Printable(kInputPastEnd) && Printable(kBadFileName) && Printable(kTooManyFiles) &&
+              Printable(kPermissionDenied) && Printable(kPathFileAccessError) &&
+              Printable(kPathNotFound));
 
 // Module numbers of the source files, the segment of a report's address: the
 // directory in the high byte, the file in the low byte (FF: a file not listed).

@@ -22,12 +22,12 @@ constexpr uint8_t kBell = 7, kTab = 9, kLineFeed = 10, kVerticalTab = 11, kFormF
 // A text of length L printed at column c goes to a fresh row first when it would
 // not fit in the rest of this one, unless it starts at column 1 anyway.
 bool NeedsLineEndFirst(size_t length, int column) {
-  return column > 1 && length > static_cast<size_t>(81 - column);
+  return column > 1 && length > static_cast<size_t>(kPendingWrapColumn - column);
 }
 
 void WriteCharacter(uint8_t code) {
   TextScreen& s = textScreen;
-  if (s.column == 81) detail::ScreenLineEnd();
+  if (s.column == kPendingWrapColumn) detail::ScreenLineEnd();
   platform::WriteCell(s.row, s.column, platform::Cell{code, 7});
   ++s.column;
 }
@@ -39,7 +39,7 @@ void PutOnScreen(uint8_t code) {
       platform::CurrentHost().Bell();
       break;
     case kTab:
-      // At least one space, then on to the next stop: 9, 17, ..., 81.
+      // At least one space, then on to the next stop: 9, 17, ..., the pending-wrap column.
       do {
         WriteCharacter(' ');
       } while ((s.column - 1) % 8 != 0);
@@ -56,7 +56,7 @@ void PutOnScreen(uint8_t code) {
       detail::ClearAreaCells();
       break;
     case kRight:
-      if (s.column < 80) {
+      if (s.column < kLastColumn) {
         ++s.column;
       } else if (detail::InsideArea(s.row) && s.row < s.area.bottom) {
         ++s.row;
@@ -68,7 +68,7 @@ void PutOnScreen(uint8_t code) {
         --s.column;
       } else if (detail::InsideArea(s.row) && s.row > s.area.top) {
         --s.row;
-        s.column = 80;
+        s.column = kLastColumn;
       }
       break;
     case kUp:

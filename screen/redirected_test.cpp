@@ -108,6 +108,7 @@ TEST_F(Redirected, LineEndIsCrLf) {
 }
 
 TEST_F(Redirected, SetTextAreaDoesNothingWhileClearAndMoveActOnTheScreen) {
+  EXPECT_TRUE(IsRedirected());
   const auto before = ScreenText();
   SetTextArea(6, 25);
   EXPECT_EQ(ScreenText(), before);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/address_space.h"
+#include "platform/dos_errors.h"
 #include "platform/host.h"
 #include "platform/program_end.h"
 #include "platform/video.h"
@@ -22,13 +23,18 @@ constexpr platform::Cell kBlank{' ', 7};
 
 }  // namespace
 
+int16_t CursorRow() { return textScreen.row; }
+int16_t CursorColumn() { return textScreen.column; }
+bool IsRedirected() { return textScreen.redirected; }
+TextArea CurrentTextArea() { return textScreen.area; }
+
 bool ValidTextArea(int16_t top, int16_t bottom) {
-  return 1 <= top && top <= bottom && bottom <= 25;
+  return 1 <= top && top <= bottom && bottom <= kLastRow;
 }
 
 bool ValidCursorPlace(const TextArea& area, int16_t row, int16_t column) {
-  bool row_ok = (area.top <= row && row <= area.bottom) || row == 25;
-  return row_ok && 1 <= column && column <= 80;
+  bool row_ok = (area.top <= row && row <= area.bottom) || row == kLastRow;
+  return row_ok && 1 <= column && column <= kLastColumn;
 }
 
 namespace detail {
@@ -44,7 +50,7 @@ void FirstOperation() {
 }
 
 void SyncCursor() {
-  platform::SetCursorPosition(textScreen.row, std::min<int>(textScreen.column, 80));
+  platform::SetCursorPosition(textScreen.row, std::min<int>(textScreen.column, kLastColumn));
 }
 
 void BlankRows(int first, int last) {
@@ -61,7 +67,7 @@ void BlankRows(int first, int last) {
 void ScreenLineEnd() {
   TextScreen& s = textScreen;
   s.column = 1;
-  if (s.row == 25 && !InsideArea(25)) s.row = s.area.bottom;
+  if (s.row == kLastRow && !InsideArea(kLastRow)) s.row = s.area.bottom;
   if (s.row == s.area.bottom) {
     ScrollTextArea();
   } else {
@@ -71,7 +77,7 @@ void ScreenLineEnd() {
 
 void ClearAreaCells() {
   BlankRows(textScreen.area.top, textScreen.area.bottom);
-  if (textScreen.area.bottom < 25) BlankRows(25, 25);
+  if (textScreen.area.bottom < kLastRow) BlankRows(kLastRow, kLastRow);
   textScreen.row = textScreen.area.top;
   textScreen.column = 1;
 }
@@ -85,8 +91,8 @@ void StartTextScreen() {
   const platform::CursorPlace at = platform::CursorPosition();
   textScreen.row = static_cast<int16_t>(at.row);
   textScreen.column = static_cast<int16_t>(at.column);
-  if (textScreen.row == 25) {
-    textScreen.row = 24;
+  if (textScreen.row == kLastRow) {
+    textScreen.row = kLastRow - 1;
     textScreen.startScroll = true;
   }
   if (!end_registered) {
@@ -103,7 +109,7 @@ void EndTextScreen() {
 }
 
 void SetTextArea(int16_t top, int16_t bottom) {
-  if (!ValidTextArea(top, bottom)) platform::FatalError(5);
+  if (!ValidTextArea(top, bottom)) platform::FatalError(platform::kValueOutOfRange);
   if (textScreen.redirected) return;
   detail::FirstOperation();
   textScreen.area = TextArea{top, bottom};
@@ -119,7 +125,8 @@ void ClearTextArea() {
 }
 
 void MoveCursor(int16_t row, int16_t column) {
-  if (!ValidCursorPlace(textScreen.area, row, column)) platform::FatalError(5);
+  if (!ValidCursorPlace(textScreen.area, row, column))
+    platform::FatalError(platform::kValueOutOfRange);
   detail::FirstOperation();
   textScreen.row = row;
   textScreen.column = column;

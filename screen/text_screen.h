@@ -7,16 +7,24 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/video.h"
+
 namespace screen {
+
+// The last row, where the cursor may stand outside any text area, and the column
+// after the last: the cursor's place once a character went into column 80.
+inline constexpr int16_t kLastRow = platform::kScreenRows;
+inline constexpr int16_t kLastColumn = platform::kScreenColumns;
+inline constexpr int16_t kPendingWrapColumn = platform::kScreenColumns + 1;
 
 struct TextArea {
   int16_t top = 1;
-  int16_t bottom = 24;
+  int16_t bottom = kLastRow - 1;
 };
 
 struct TextScreen {
   int16_t row = 1;
-  int16_t column = 1;  // 1..81
+  int16_t column = 1;  // 1..kPendingWrapColumn
   TextArea area;
   bool startScroll = false;    // cursor was found on row 25 at start
   bool started = false;        // the first operation has happened
@@ -25,6 +33,13 @@ struct TextScreen {
 };
 
 extern TextScreen textScreen;
+
+// What callers may ask of the screen: the cursor's row and column (the column may be
+// kPendingWrapColumn), whether printing goes to standard output, and the text area.
+int16_t CursorRow();
+int16_t CursorColumn();
+bool IsRedirected();
+TextArea CurrentTextArea();
 
 // Takes the console's cursor position and the redirection test at start.
 void StartTextScreen();
@@ -39,7 +54,8 @@ void MoveCursor(int16_t row, int16_t column);
 void LineEnd();
 void ScrollTextArea();
 
-// The checks behind the usage errors of SetTextArea and MoveCursor (error 5).
+// The checks behind the usage errors of SetTextArea and MoveCursor
+// (platform::kValueOutOfRange).
 bool ValidTextArea(int16_t top, int16_t bottom);
 bool ValidCursorPlace(const TextArea& area, int16_t row, int16_t column);
 

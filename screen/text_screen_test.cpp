@@ -137,6 +137,43 @@ TEST_F(Screen, SetTextAreaPutsTheCursorOnItsFirstRowAndChangesNoCell) {
   EXPECT_EQ(platform::CursorPosition().column, 80);
 }
 
+// What the reader may ask of the screen follows every kind of operation: a start on
+// row 25 (the owed scroll), a narrowed area, a text that fills a row to the
+// pending-wrap column, and a wrap onto the next row.
+TEST_F(Screen, QueriesFollowTheCursorAndTheArea) {
+  struct Case {
+    const char* name;
+    int16_t start_row, start_column;
+    std::function<void()> operation;
+    int16_t row, column;
+    TextArea area;
+  };
+  const Case cases[] = {
+      {"start", 3, 7, [] {}, 3, 7, {1, 24}},
+      {"start on row 25", 25, 1, [] { PrintText("a"); }, 24, 2, {1, 24}},
+      {"narrowed area", 1, 1, [] { SetTextArea(6, 25); }, 6, 1, {6, 25}},
+      {"row filled",
+       4,
+       1,
+       [] { PrintText(std::string(kLastColumn, 'x')); },
+       4,
+       kPendingWrapColumn,
+       {1, 24}},
+      {"wrapped", 4, 1, [] { PrintText(std::string(kLastColumn + 1, 'x')); }, 5, 2, {1, 24}},
+      {"moved", 1, 1, [] { MoveCursor(kLastRow, kLastColumn); }, kLastRow, kLastColumn, {1, 24}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.start_row, c.start_column);
+    c.operation();
+    EXPECT_EQ(CursorRow(), c.row);
+    EXPECT_EQ(CursorColumn(), c.column);
+    EXPECT_EQ(CurrentTextArea().top, c.area.top);
+    EXPECT_EQ(CurrentTextArea().bottom, c.area.bottom);
+    EXPECT_FALSE(IsRedirected());
+  }
+}
+
 TEST(TextAreaCheck, AcceptsOneToTwentyFiveInOrder) {
   struct Case {
     int16_t top, bottom;

@@ -3,6 +3,7 @@
 
 #include "platform/address_space.h"
 #include "platform/cpu.h"
+#include "platform/key_words.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
 
@@ -56,25 +57,18 @@ void FakeHost::SleepUntilMicros(uint64_t when) {
 }
 
 uint16_t KeyWordFor(char c) {
-  // Scan codes of the US keyboard for the characters a test types.
-  static const char* const rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`",
-                                     "\\zxcvbnm,./"};
-  static const int first_scan[] = {0x02, 0x10, 0x1E, 0x2B};
-  static const char* const shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
-                                        "|ZXCVBNM<>?"};
-  auto ch = static_cast<uint8_t>(c);
-  if (c == ' ') return 0x3920;
-  if (c == '\r') return 0x1C0D;
-  if (c == '\t') return 0x0F09;
-  if (c == 27) return 0x011B;
-  if (c == 8) return 0x0E08;
-  for (int r = 0; r < 4; ++r) {
-    for (int i = 0; rows[r][i]; ++i) {
-      if (rows[r][i] == c || shifted[r][i] == c)
-        return static_cast<uint16_t>(((first_scan[r] + i) << 8) | ch);
-    }
+  switch (c) {
+    case '\r':
+      return kEnterKey;
+    case '\t':
+      return kTabKey;
+    case 27:
+      return kEscKey;
+    case 8:
+      return kBackspaceKey;
+    default:
+      return UsKeyWord(c);  // without a key of its own: as typed with Alt and digits
   }
-  return ch;  // a character without a key of its own, as typed with Alt+digits
 }
 
 }  // namespace platform::testing
