@@ -88,10 +88,79 @@ void SetCursorShown(TerminalView& view, bool shown, std::string& out) {
   view.cursorShown = shown;
 }
 
+// One noted scroll: the shadow of the band moves up with video memory, and the part
+// of the band the terminal shows scrolls within a scroll region. The region is set
+// and reset around the index, so the terminal is never left with one; both moves
+// put its cursor home.
+void ApplyScroll(TerminalView& view, const platform::VideoScroll& scroll, std::string& out) {
+  const int height = scroll.bottom - scroll.top + 1;
+  const int by = std::min(scroll.count, height);
+  for (int row = scroll.top; row <= scroll.bottom; ++row) {
+    const int from = row + by;
+    const int to_cell = Index(row, 1);
+    if (from <= scroll.bottom) {
+      const int from_cell = Index(from, 1);
+      std::copy_n(view.shown + from_cell, kScreenColumns, view.shown + to_cell);
+      std::copy_n(view.shownKnown + from_cell, kScreenColumns, view.shownKnown + to_cell);
+      std::copy_n(view.everTouched + from_cell, kScreenColumns, view.everTouched + to_cell);
+    } else {
+      std::fill_n(view.shownKnown + to_cell, kScreenColumns, false);
+      std::fill_n(view.everTouched + to_cell, kScreenColumns, true);
+    }
+  }
+  if (view.repaint) return;
+
+  // The part of the band in the window, in terminal rows.
+  const int first = std::max(scroll.top, view.windowTop) - view.windowTop + 1;
+  const int last =
+      std::min(scroll.bottom, view.windowTop + VisibleRows(view) - 1) - view.windowTop + 1;
+  if (first > last) return;
+  if (by > last - first) {  // nothing stays: the rows are drawn anew
+    for (int term_row = first; term_row <= last; ++term_row)
+      std::fill_n(view.shownKnown + Index(term_row + view.windowTop - 1, 1), kScreenColumns, false);
+    return;
+  }
+  SetCursorShown(view, false, out);
+  if (view.pen != scroll.blankAttribute) {
+    AppendPen(out, scroll.blankAttribute);
+    view.pen = scroll.blankAttribute;
+  }
+  out += "\x1b[";
+  AppendNumber(out, first);
+  out += ';';
+  AppendNumber(out, last);
+  out += 'r';
+  AppendCursorMove(out, last, 1);
+  for (int i = 0; i < by; ++i)
+    out +=
+        "\x1b"
+        "D";
+  out += "\x1b[r";
+  view.cursorRow = view.cursorColumn = 1;
+  // The rows that came in are blanks of the pen, where the band ends in the window;
+  // rows that came from below the window are not known.
+  const bool band_ends_here = scroll.bottom <= view.windowTop + VisibleRows(view) - 1;
+  const int last_columns = std::min(view.columns, kScreenColumns);
+  for (int term_row = last - by + 1; term_row <= last; ++term_row) {
+    const int cell = Index(term_row + view.windowTop - 1, 1);
+    std::fill_n(view.shownKnown + cell, kScreenColumns, false);
+    if (!band_ends_here) continue;
+    std::fill_n(view.shown + cell, last_columns, Cell{' ', scroll.blankAttribute});
+    std::fill_n(view.shownKnown + cell, last_columns, true);
+  }
+}
+
+// Scrolls that could not all be noted: the shadow is lost, and every cell is drawn.
+void ForgetScrolls(TerminalView& view) {
+  std::fill(std::begin(view.shownKnown), std::end(view.shownKnown), false);
+  std::fill(std::begin(view.everTouched), std::end(view.everTouched), true);
+}
+
 }  // namespace
 
 void TakeScreenSnapshot(ScreenSnapshot& snapshot) {
   TakeVideoTouched(snapshot.touched);
+  platform::TakeVideoScrolls(snapshot.scrolls);
   for (int row = 1; row <= kScreenRows; ++row)
     for (int column = 1; column <= kScreenColumns; ++column)
       snapshot.cells[Index(row, column)] = ReadCell(row, column);
@@ -123,6 +192,11 @@ void ResizeTerminalView(TerminalView& view, int rows, int columns) {
 
 std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
   std::string out;
+  if (screen.scrolls.overflowed) {
+    ForgetScrolls(view);
+  } else {
+    for (int i = 0; i < screen.scrolls.count; ++i) ApplyScroll(view, screen.scrolls.scroll[i], out);
+  }
   for (int i = 0; i < kVideoCells; ++i) view.everTouched[i] |= screen.touched[i];
 
   MoveWindow(view, WindowTopFor(view, view.windowTop, screen.cursor.row), out);

@@ -9,7 +9,11 @@
 // keeps the cursor's row in sight, moved as little as needed (scrolling the
 // terminal, so what it showed moves along); columns past the terminal's width are
 // not drawn. Cells never written since start are never drawn: the terminal keeps
-// what it showed there, as the PC's screen does. Autowrap must be off (the host
+// what it showed there, as the PC's screen does. A scroll of a band of video memory
+// scrolls that band of the terminal (a scroll region and index, the rows that came
+// in blanked with the blank's colours: the terminal erases with the current
+// background), so only the rows that came in are drawn, and what the terminal
+// showed in cells never written moves along as it did on the PC. Autowrap must be off (the host
 // sends kTerminalStartBytes) so that a cell in the last column never scrolls.
 #pragma once
 
@@ -30,11 +34,13 @@ inline constexpr std::string_view kTerminalRestoreBytes = "\x1b[0m\x1b[?25h\x1b[
 struct ScreenSnapshot {
   platform::Cell cells[platform::kVideoCells];
   bool touched[platform::kVideoCells];  // written since the snapshot before
+  platform::VideoScrolls scrolls;       // scrolls of bands since the snapshot before
   platform::CursorPlace cursor;
   bool cursorVisible = true;
 };
 
-// Reads video memory and the hardware cursor, and takes the cells' touched flags.
+// Reads video memory and the hardware cursor, and takes the cells' touched flags and
+// the scrolls noted since the snapshot before.
 void TakeScreenSnapshot(ScreenSnapshot& snapshot);
 
 struct TerminalView {
