@@ -156,6 +156,25 @@ void ForgetScrolls(TerminalView& view) {
   std::fill(std::begin(view.everTouched), std::end(view.everTouched), true);
 }
 
+bool NeedsDrawing(const TerminalView& view, const ScreenSnapshot& screen, int i) {
+  return view.everTouched[i] && !(view.shownKnown[i] && view.shown[i] == screen.cells[i]);
+}
+
+// A cell that already shows right is written again when the cursor stands on it in
+// the pen's colours and a cell to draw follows within a few cells of that pen: the
+// character costs less than the cursor move that skipping it would take.
+bool CheaperToWriteThanSkip(const TerminalView& view, const ScreenSnapshot& screen, int row,
+                            int column, int terminal_row, int last_column) {
+  constexpr int kMostWritten = 3;
+  if (view.cursorRow != terminal_row || view.cursorColumn != column) return false;
+  for (int c = column; c <= std::min(column + kMostWritten, last_column); ++c) {
+    const int i = Index(row, c);
+    if (!view.everTouched[i] || screen.cells[i].attribute != view.pen) return false;
+    if (c > column && NeedsDrawing(view, screen, i)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void TakeScreenSnapshot(ScreenSnapshot& snapshot) {
@@ -209,7 +228,10 @@ std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
     for (int column = 1; column <= last_column; ++column) {
       int i = Index(row, column);
       Cell cell = screen.cells[i];
-      if (!view.everTouched[i] || (view.shownKnown[i] && view.shown[i] == cell)) continue;
+      if (!view.everTouched[i]) continue;
+      if (view.shownKnown[i] && view.shown[i] == cell &&
+          !CheaperToWriteThanSkip(view, screen, row, column, terminal_row, last_column))
+        continue;
       SetCursorShown(view, false, out);  // no cursor flickering over the drawing
       if (view.cursorRow != terminal_row || view.cursorColumn != column)
         AppendCursorMove(out, terminal_row, column);
