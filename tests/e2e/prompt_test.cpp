@@ -63,6 +63,20 @@ TEST(PromptEndToEnd, QuietRefusalFollowsTheShellOutput) {
   EXPECT_EQ(session.Screen().find("T A L K R O N"), std::string::npos);
 }
 
+TEST(PromptEndToEnd, AQuietStartOnRow25ScrollsTheShellsLinesUp) {
+  DriverProcess driver;
+  driver.Start();
+  // Thirty lines leave 7 to 30 on rows 1 to 24 and the cursor on row 25.
+  TmuxSession session("seq 30; " + kTalkron + " /Q", driver.Environment());
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  auto rows = session.Rows();
+  EXPECT_EQ(rows[0], "8");
+  EXPECT_EQ(rows[22], "30");
+  EXPECT_EQ(rows[23], kQuestion.substr(0, kQuestion.size() - 1));
+  session.Press("Enter");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
 // A quiet reader with its driver, waiting at the question.
 class QuietReader : public ::testing::Test {
  protected:
