@@ -116,10 +116,12 @@ void Report(benchmark::State& state, double bytes) {
 void BM_TalkronTerminalBytes(benchmark::State& state) {
   double bytes = 0;
   for (auto _ : state) {
-    std::string out = RunOnPty(TALKRON_PATH, "/Q", "Enter the Name of the Text file: ", "lines.txt\r");
+    std::string out =
+        RunOnPty(TALKRON_PATH, "/Q", "Enter the Name of the Text file: ", "lines.txt\r");
     // Cells that already show the right character are skipped: the number only.
     if (out.find("9999") == std::string::npos) state.SkipWithError("the last line not seen");
-    if (std::getenv("SHOW_TAIL")) std::fprintf(stderr, "%s\n", out.substr(out.size() - 600).c_str());
+    if (std::getenv("SHOW_TAIL"))
+      std::fprintf(stderr, "%s\n", out.substr(out.size() - 600).c_str());
     bytes = static_cast<double>(out.size());
   }
   Report(state, bytes);

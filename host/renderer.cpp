@@ -204,6 +204,7 @@ void ResizeTerminalView(TerminalView& view, int rows, int columns) {
   view.columns = std::max(columns, 1);
   view.repaint = true;
   std::fill(std::begin(view.shownKnown), std::end(view.shownKnown), false);
+  std::fill(std::begin(view.everTouched), std::end(view.everTouched), true);
   view.pen = -1;
   view.cursorRow = view.cursorColumn = 0;
   view.cursorShown = -1;
@@ -219,6 +220,11 @@ std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
   for (int i = 0; i < kVideoCells; ++i) view.everTouched[i] |= screen.touched[i];
 
   MoveWindow(view, WindowTopFor(view, view.windowTop, screen.cursor.row), out);
+  if (view.repaint) {  // nothing from before stays, beyond the screen's cells either
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    view.pen = -1;
+    view.cursorRow = view.cursorColumn = 1;
+  }
   view.repaint = false;
 
   int last_row = view.windowTop + VisibleRows(view) - 1;

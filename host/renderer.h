@@ -46,7 +46,7 @@ void TakeScreenSnapshot(ScreenSnapshot& snapshot);
 struct TerminalView {
   int rows = 25, columns = 80;  // the terminal's size
   int windowTop = 1;            // the screen row on the terminal's first row
-  bool repaint = false;         // the next frame draws every written cell
+  bool repaint = false;         // the next frame erases and draws every cell
   bool everTouched[platform::kVideoCells] = {};
   bool shownKnown[platform::kVideoCells] = {};  // shown[] holds what the terminal shows there
   platform::Cell shown[platform::kVideoCells];
@@ -61,7 +61,8 @@ void StartTerminalView(TerminalView& view, int rows, int columns,
                        std::optional<platform::CursorPlace> terminal_cursor);
 
 // The terminal has a new size and has shown who knows what since: the next frame
-// draws every written cell, the cursor and its visibility anew.
+// erases the whole terminal (nothing stays beyond column 80 or row 25) and draws
+// every cell of the screen, the cursor and its visibility anew.
 void ResizeTerminalView(TerminalView& view, int rows, int columns);
 
 // The bytes that bring the terminal from what view says it shows to the snapshot;

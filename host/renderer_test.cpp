@@ -299,5 +299,39 @@ TEST(TerminalRender, ResizeRepaintsEveryWrittenCell) {
   EXPECT_EQ(resized.cursor_visible(), CursorVisible());
 }
 
+TEST(TerminalRender, AfterAResizeNothingFromBeforeIsLeft) {
+  struct Size {
+    int rows, columns;
+  };
+  for (Size size : {Size{30, 100}, Size{25, 80}, Size{20, 90}}) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.columns));
+    Rig rig(25, 80, CursorPlace{1, 1});
+    RandomScreen work(7);
+    for (int i = 0; i < 60; ++i) work.Step();
+    SetCursorPosition(12, 5);
+    rig.Flush();
+    // The terminal after the resize, with earlier text everywhere (reflowed lines).
+    Vterm resized(size.rows, size.columns);
+    resized.PreFill(3, 3);
+    ResizeTerminalView(rig.view, size.rows, size.columns);
+    TakeScreenSnapshot(rig.snapshot);
+    resized.Feed(RenderFrame(rig.view, rig.snapshot));
+    const int visible = std::min(size.rows, 25);
+    const int top = NextWindowTop(1, visible, 12);
+    for (int term_row = 1; term_row <= size.rows; ++term_row) {
+      for (int column = 1; column <= size.columns; ++column) {
+        const int row = top + term_row - 1;
+        if (term_row <= visible && column <= 80) {
+          ExpectShows(resized, term_row, column, row);
+        } else {
+          ASSERT_EQ(resized.CellAt(term_row, column).chars[0], 0u)
+              << "left from before at " << term_row << "," << column;
+        }
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace host

@@ -3,6 +3,7 @@
 // redirections, each with its exit status.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -73,6 +74,33 @@ TEST(PromptEndToEnd, AQuietStartOnRow25ScrollsTheShellsLinesUp) {
   EXPECT_EQ(rows[0], "8");
   EXPECT_EQ(rows[22], "30");
   EXPECT_EQ(rows[23], kQuestion.substr(0, kQuestion.size() - 1));
+  session.Press("Enter");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST(PromptEndToEnd, AResizeLeavesNothingFromBefore) {
+  DriverProcess driver;
+  driver.Start();
+  // Lines wider than the screen, which tmux reflows when the pane grows.
+  TmuxSession session("for i in $(seq 30); do printf '%0100d\\n' $i; done; " + kTalkron + " /Q",
+                      driver.Environment());
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  session.Type("abc");
+  ASSERT_TRUE(session.WaitFor(kQuestion + "abc"));
+  session.Resize(100, 30);
+  bool clean = false;
+  std::vector<std::string> rows;
+  for (int i = 0; i < 250 && !clean; ++i) {
+    rows = session.Rows();
+    clean = rows.size() <= 25 && rows[23] == kQuestion + "abc";
+    for (const auto& row : rows) clean = clean && row.size() <= 80;
+    if (!clean) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(clean) << session.Screen();
+  EXPECT_EQ(rows[0], "");  // repainted whole: the screen holds nothing there
+  session.Press("BSpace");
+  session.Press("BSpace");
+  session.Press("BSpace");
   session.Press("Enter");
   EXPECT_EQ(session.WaitExit(), 0);
 }
