@@ -185,6 +185,7 @@ void TakeScreenSnapshot(ScreenSnapshot& snapshot) {
       snapshot.cells[Index(row, column)] = ReadCell(row, column);
   snapshot.cursor = CursorPosition();
   snapshot.cursorVisible = CursorVisible();
+  snapshot.cursorShape = platform::CurrentCursorShape();
 }
 
 void StartTerminalView(TerminalView& view, int rows, int columns,
@@ -208,6 +209,7 @@ void ResizeTerminalView(TerminalView& view, int rows, int columns) {
   view.pen = -1;
   view.cursorRow = view.cursorColumn = 0;
   view.cursorShown = -1;
+  view.shapeShown = -1;
 }
 
 std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
@@ -260,6 +262,11 @@ std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
     AppendCursorMove(out, cursor_row, cursor_column);
     view.cursorRow = cursor_row;
     view.cursorColumn = cursor_column;
+  }
+  if (view.shapeShown != static_cast<int>(screen.cursorShape)) {
+    out +=
+        screen.cursorShape == platform::CursorShape::kInsert ? kInsertShapeBytes : kStartShapeBytes;
+    view.shapeShown = static_cast<int>(screen.cursorShape);
   }
   SetCursorShown(view, screen.cursorVisible, out);
   return out;

@@ -26,6 +26,12 @@
 
 namespace host {
 
+// The cursor shapes (DECSCUSR): the terminal's own, and a steady bar for insert
+// mode (the terminal's usual block cannot grow as the PC's cursor did; a bar is
+// how terminal programs show insert mode).
+inline constexpr std::string_view kStartShapeBytes = "\x1b[0 q";
+inline constexpr std::string_view kInsertShapeBytes = "\x1b[6 q";
+
 // Sent once at start (autowrap off) and on the way out (plain colours, the cursor
 // shown, autowrap back on).
 inline constexpr std::string_view kTerminalStartBytes = "\x1b[?7l";
@@ -37,6 +43,7 @@ struct ScreenSnapshot {
   platform::VideoScrolls scrolls;       // scrolls of bands since the snapshot before
   platform::CursorPlace cursor;
   bool cursorVisible = true;
+  platform::CursorShape cursorShape = platform::CursorShape::kStart;
 };
 
 // Reads video memory and the hardware cursor, and takes the cells' touched flags and
@@ -53,6 +60,7 @@ struct TerminalView {
   int pen = -1;                         // attribute in effect; -1 not known
   int cursorRow = 0, cursorColumn = 0;  // the terminal's cursor; 0 not known
   int cursorShown = -1;                 // 1 shown, 0 hidden, -1 not known
+  int shapeShown = 0;                   // a platform::CursorShape, or -1 not known
 };
 
 // A terminal of this size whose cursor stands at terminal_cursor (when known) and

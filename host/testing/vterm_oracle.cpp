@@ -73,6 +73,9 @@ void VtermHost::ExpectTerminalShowsScreen() const {
   EXPECT_EQ(vt.Cursor().row, CursorPosition().row);
   EXPECT_EQ(vt.Cursor().column, CursorPosition().column);
   EXPECT_EQ(vt.cursor_visible(), CursorVisible());
+  EXPECT_EQ(vt.cursor_shape(), platform::CurrentCursorShape() == platform::CursorShape::kInsert
+                                   ? VTERM_PROP_CURSORSHAPE_BAR_LEFT
+                                   : VTERM_PROP_CURSORSHAPE_BLOCK);
 }
 
 }  // namespace host::testing

@@ -105,6 +105,48 @@ TEST(PromptEndToEnd, AResizeLeavesNothingFromBefore) {
   EXPECT_EQ(session.WaitExit(), 0);
 }
 
+TEST(PromptEndToEnd, InsertModeChangesTheCursorsShape) {
+  DriverProcess driver;
+  driver.Start();
+  TmuxSession session(kTalkron + " /Q", driver.Environment());
+  const std::string output = session.work_dir() + "/pane-output";
+  session.RecordOutput(output);
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  auto recorded = [&] {
+    std::ifstream in(output, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  };
+  const std::string kInsertShape = "\x1b[6 q", kStartShape = "\x1b[0 q";
+  session.Type("ab");
+  session.Press("Left");
+  session.Press("IC");  // Insert
+  session.Type("x");
+  ASSERT_TRUE(session.WaitFor(kQuestion + "axb"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pipe catches up
+  const std::string typing = recorded();
+  ASSERT_NE(typing.find(kInsertShape), std::string::npos) << "no insert shape";
+  EXPECT_EQ(typing.find(kStartShape, typing.rfind(kInsertShape)), std::string::npos)
+      << "the start shape came back while still in insert mode";
+  session.Press("Left");  // a cursor key ends insert mode
+  ASSERT_TRUE(session.WaitFor(kQuestion + "axb"));
+  for (int i = 0; i < 100 && recorded().find(kStartShape, typing.size()) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(recorded().find(kStartShape, typing.size()), std::string::npos)
+      << "overwrite mode did not bring the start shape back";
+  session.Press("IC");
+  session.Press("End");
+  session.Press("BSpace");
+  session.Press("BSpace");
+  session.Press("BSpace");
+  session.Press("Enter");
+  EXPECT_EQ(session.WaitExit(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string all = recorded();
+  EXPECT_GT(all.rfind(kStartShape), all.rfind(kInsertShape)) << "not the start shape at the end";
+}
+
 // A quiet reader with its driver, waiting at the question.
 class QuietReader : public ::testing::Test {
  protected:

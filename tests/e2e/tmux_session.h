@@ -27,8 +27,10 @@ class TmuxSession {
   void Type(const std::string& literal);  // send-keys -l
   void Press(const std::string& key);     // send-keys with a tmux key name: Enter, Escape, C-c
   void Resize(int columns, int rows);     // the window and its pane get this size
-  std::vector<std::string> Rows();        // the pane's rows, trailing blanks kept off
-  std::string Screen();                   // the rows joined with newlines
+  // From now on every byte the program writes to the pane is appended to the file.
+  void RecordOutput(const std::string& path);
+  std::vector<std::string> Rows();  // the pane's rows, trailing blanks kept off
+  std::string Screen();             // the rows joined with newlines
   // Waits until the screen holds the text (its trailing blanks aside); false after
   // timeout_ms.
   bool WaitFor(const std::string& wanted, int timeout_ms = 10000);
