@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -65,10 +64,10 @@ Work& TheWork() {
 }
 
 // Runs a program on a fresh 80x25 pseudo-terminal until it ends; every byte it
-// wrote. The cursor position report is answered (row 1, column 1), and `answer`
-// is typed once `cue` has been seen.
+// wrote, and its exit status in status. The cursor position report is answered (row 1, column 1),
+// and `answer` is typed once `cue` has been seen.
 std::string RunOnPty(const char* path, const char* argument, const std::string& cue,
-                     const std::string& answer) {
+                     const std::string& answer, int& status) {
   const Work& work = TheWork();
   winsize size{};
   size.ws_row = 25;
@@ -101,8 +100,12 @@ std::string RunOnPty(const char* path, const char* argument, const std::string& 
       answered = true;
     }
   }
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
+  int wait_status = 0;
+  if (waitpid(child, &wait_status, WNOHANG) == 0) {
+    kill(child, SIGTERM);
+    waitpid(child, &wait_status, 0);
+  }
+  status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   close(master);
   return output;
 }
@@ -116,12 +119,11 @@ void Report(benchmark::State& state, double bytes) {
 void BM_TalkronTerminalBytes(benchmark::State& state) {
   double bytes = 0;
   for (auto _ : state) {
+    int status = -1;
     std::string out =
-        RunOnPty(TALKRON_PATH, "/Q", "Enter the Name of the Text file: ", "lines.txt\r");
-    // Cells that already show the right character are skipped: the number only.
-    if (out.find("9999") == std::string::npos) state.SkipWithError("the last line not seen");
-    if (std::getenv("SHOW_TAIL"))
-      std::fprintf(stderr, "%s\n", out.substr(out.size() - 600).c_str());
+        RunOnPty(TALKRON_PATH, "/Q", "Enter the Name of the Text file: ", "lines.txt\r", status);
+    // Read to the end, which ends the run with status 0.
+    if (status != 0) state.SkipWithError("talkron did not read the file to its end");
     bytes = static_cast<double>(out.size());
   }
   Report(state, bytes);
@@ -131,7 +133,9 @@ BENCHMARK(BM_TalkronTerminalBytes)->Iterations(1)->Repetitions(3)->Unit(benchmar
 void BM_CatTerminalBytes(benchmark::State& state) {
   double bytes = 0;
   for (auto _ : state) {
-    std::string out = RunOnPty("/bin/cat", TheWork().file.c_str(), "", "");
+    int status = -1;
+    std::string out = RunOnPty("/bin/cat", TheWork().file.c_str(), "", "", status);
+    if (status != 0) state.SkipWithError("cat failed");
     bytes = static_cast<double>(out.size());
   }
   Report(state, bytes);
