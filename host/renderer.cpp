@@ -131,10 +131,7 @@ void ApplyScroll(TerminalView& view, const platform::VideoScroll& scroll, std::s
   AppendNumber(out, last);
   out += 'r';
   AppendCursorMove(out, last, 1);
-  for (int i = 0; i < by; ++i)
-    out +=
-        "\x1b"
-        "D";
+  for (int i = 0; i < by; ++i) out += "\033D";  // index: at the region's foot, a scroll
   out += "\x1b[r";
   view.cursorRow = view.cursorColumn = 1;
   // The rows that came in are blanks of the pen, where the band ends in the window;
