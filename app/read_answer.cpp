@@ -309,7 +309,11 @@ std::string TypeAnswer() {
   AnswerLine line;
   for (;;) {
     screen::BeginLineInput();
+    // The cursor shows insert mode while a key is awaited, and only then.
+    platform::SetCursorShape(line.insert ? platform::CursorShape::kInsert
+                                         : platform::CursorShape::kStart);
     const uint16_t key = platform::WaitKey();
+    platform::SetCursorShape(platform::CursorShape::kStart);
     screen::EndLineInput();
     const int old_length = static_cast<int>(line.text.size());
     const EditOutcome out = EditAnswer(line, key);

@@ -88,15 +88,101 @@ void SetCursorShown(TerminalView& view, bool shown, std::string& out) {
   view.cursorShown = shown;
 }
 
+// One noted scroll: the shadow of the band moves up with video memory, and the part
+// of the band the terminal shows scrolls within a scroll region. The region is set
+// and reset around the index, so the terminal is never left with one; both moves
+// put its cursor home.
+void ApplyScroll(TerminalView& view, const platform::VideoScroll& scroll, std::string& out) {
+  const int height = scroll.bottom - scroll.top + 1;
+  const int by = std::min(scroll.count, height);
+  for (int row = scroll.top; row <= scroll.bottom; ++row) {
+    const int from = row + by;
+    const int to_cell = Index(row, 1);
+    if (from <= scroll.bottom) {
+      const int from_cell = Index(from, 1);
+      std::copy_n(view.shown + from_cell, kScreenColumns, view.shown + to_cell);
+      std::copy_n(view.shownKnown + from_cell, kScreenColumns, view.shownKnown + to_cell);
+      std::copy_n(view.everTouched + from_cell, kScreenColumns, view.everTouched + to_cell);
+    } else {
+      std::fill_n(view.shownKnown + to_cell, kScreenColumns, false);
+      std::fill_n(view.everTouched + to_cell, kScreenColumns, true);
+    }
+  }
+  if (view.repaint) return;
+
+  // The part of the band in the window, in terminal rows.
+  const int first = std::max(scroll.top, view.windowTop) - view.windowTop + 1;
+  const int last =
+      std::min(scroll.bottom, view.windowTop + VisibleRows(view) - 1) - view.windowTop + 1;
+  if (first > last) return;
+  if (by > last - first) {  // nothing stays: the rows are drawn anew
+    for (int term_row = first; term_row <= last; ++term_row)
+      std::fill_n(view.shownKnown + Index(term_row + view.windowTop - 1, 1), kScreenColumns, false);
+    return;
+  }
+  SetCursorShown(view, false, out);
+  if (view.pen != scroll.blankAttribute) {
+    AppendPen(out, scroll.blankAttribute);
+    view.pen = scroll.blankAttribute;
+  }
+  out += "\x1b[";
+  AppendNumber(out, first);
+  out += ';';
+  AppendNumber(out, last);
+  out += 'r';
+  AppendCursorMove(out, last, 1);
+  for (int i = 0; i < by; ++i) out += "\033D";  // index: at the region's foot, a scroll
+  out += "\x1b[r";
+  view.cursorRow = view.cursorColumn = 1;
+  // The rows that came in are blanks of the pen, where the band ends in the window;
+  // rows that came from below the window are not known.
+  const bool band_ends_here = scroll.bottom <= view.windowTop + VisibleRows(view) - 1;
+  const int last_columns = std::min(view.columns, kScreenColumns);
+  for (int term_row = last - by + 1; term_row <= last; ++term_row) {
+    const int cell = Index(term_row + view.windowTop - 1, 1);
+    std::fill_n(view.shownKnown + cell, kScreenColumns, false);
+    if (!band_ends_here) continue;
+    std::fill_n(view.shown + cell, last_columns, Cell{' ', scroll.blankAttribute});
+    std::fill_n(view.shownKnown + cell, last_columns, true);
+  }
+}
+
+// Scrolls that could not all be noted: the shadow is lost, and every cell is drawn.
+void ForgetScrolls(TerminalView& view) {
+  std::fill(std::begin(view.shownKnown), std::end(view.shownKnown), false);
+  std::fill(std::begin(view.everTouched), std::end(view.everTouched), true);
+}
+
+bool NeedsDrawing(const TerminalView& view, const ScreenSnapshot& screen, int i) {
+  return view.everTouched[i] && !(view.shownKnown[i] && view.shown[i] == screen.cells[i]);
+}
+
+// A cell that already shows right is written again when the cursor stands on it in
+// the pen's colours and a cell to draw follows within a few cells of that pen: the
+// character costs less than the cursor move that skipping it would take.
+bool CheaperToWriteThanSkip(const TerminalView& view, const ScreenSnapshot& screen, int row,
+                            int column, int terminal_row, int last_column) {
+  constexpr int kMostWritten = 3;
+  if (view.cursorRow != terminal_row || view.cursorColumn != column) return false;
+  for (int c = column; c <= std::min(column + kMostWritten, last_column); ++c) {
+    const int i = Index(row, c);
+    if (!view.everTouched[i] || screen.cells[i].attribute != view.pen) return false;
+    if (c > column && NeedsDrawing(view, screen, i)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void TakeScreenSnapshot(ScreenSnapshot& snapshot) {
   TakeVideoTouched(snapshot.touched);
+  platform::TakeVideoScrolls(snapshot.scrolls);
   for (int row = 1; row <= kScreenRows; ++row)
     for (int column = 1; column <= kScreenColumns; ++column)
       snapshot.cells[Index(row, column)] = ReadCell(row, column);
   snapshot.cursor = CursorPosition();
   snapshot.cursorVisible = CursorVisible();
+  snapshot.cursorShape = platform::CurrentCursorShape();
 }
 
 void StartTerminalView(TerminalView& view, int rows, int columns,
@@ -116,16 +202,28 @@ void ResizeTerminalView(TerminalView& view, int rows, int columns) {
   view.columns = std::max(columns, 1);
   view.repaint = true;
   std::fill(std::begin(view.shownKnown), std::end(view.shownKnown), false);
+  std::fill(std::begin(view.everTouched), std::end(view.everTouched), true);
   view.pen = -1;
   view.cursorRow = view.cursorColumn = 0;
   view.cursorShown = -1;
+  view.shapeShown = -1;
 }
 
 std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
   std::string out;
+  if (screen.scrolls.overflowed) {
+    ForgetScrolls(view);
+  } else {
+    for (int i = 0; i < screen.scrolls.count; ++i) ApplyScroll(view, screen.scrolls.scroll[i], out);
+  }
   for (int i = 0; i < kVideoCells; ++i) view.everTouched[i] |= screen.touched[i];
 
   MoveWindow(view, WindowTopFor(view, view.windowTop, screen.cursor.row), out);
+  if (view.repaint) {  // nothing from before stays, beyond the screen's cells either
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    view.pen = -1;
+    view.cursorRow = view.cursorColumn = 1;
+  }
   view.repaint = false;
 
   int last_row = view.windowTop + VisibleRows(view) - 1;
@@ -135,7 +233,10 @@ std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
     for (int column = 1; column <= last_column; ++column) {
       int i = Index(row, column);
       Cell cell = screen.cells[i];
-      if (!view.everTouched[i] || (view.shownKnown[i] && view.shown[i] == cell)) continue;
+      if (!view.everTouched[i]) continue;
+      if (view.shownKnown[i] && view.shown[i] == cell &&
+          !CheaperToWriteThanSkip(view, screen, row, column, terminal_row, last_column))
+        continue;
       SetCursorShown(view, false, out);  // no cursor flickering over the drawing
       if (view.cursorRow != terminal_row || view.cursorColumn != column)
         AppendCursorMove(out, terminal_row, column);
@@ -158,6 +259,11 @@ std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
     AppendCursorMove(out, cursor_row, cursor_column);
     view.cursorRow = cursor_row;
     view.cursorColumn = cursor_column;
+  }
+  if (view.shapeShown != static_cast<int>(screen.cursorShape)) {
+    out +=
+        screen.cursorShape == platform::CursorShape::kInsert ? kInsertShapeBytes : kStartShapeBytes;
+    view.shapeShown = static_cast<int>(screen.cursorShape);
   }
   SetCursorShown(view, screen.cursorVisible, out);
   return out;

@@ -55,7 +55,9 @@ struct Rig {
 
 // Random screen work, noting which cells it wrote.
 struct RandomScreen {
-  explicit RandomScreen(uint32_t seed) : random(seed) {}
+  explicit RandomScreen(uint32_t seed) : random(seed) {
+    for (int i = 0; i < kVideoCells; ++i) originRow[i] = i / 80 + 1;
+  }
   int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
 
   void NoteBytes(uint32_t first, uint32_t count) {
@@ -97,8 +99,22 @@ struct RandomScreen {
         break;
     }
   }
+  // A scroll of a random band: cells never written move with it, keeping the row
+  // of the terminal's earlier contents they show.
+  void Scroll() {
+    int top = Between(1, 25), bottom = Between(top, 25);
+    platform::ScrollVideoRows(top, bottom, static_cast<uint8_t>(Between(0, 255)));
+    for (int row = top; row <= bottom; ++row) {
+      for (int column = 0; column < 80; ++column) {
+        int to = (row - 1) * 80 + column, from = to + 80;
+        written[to] = row == bottom || written[from];
+        originRow[to] = row == bottom ? 0 : originRow[from];
+      }
+    }
+  }
   std::mt19937 random;
   bool written[kVideoCells] = {};
+  int originRow[kVideoCells];  // the earlier contents' row a cell never written shows
 };
 
 void ExpectFullScreen(const Rig& rig, const RandomScreen& work) {
@@ -107,7 +123,8 @@ void ExpectFullScreen(const Rig& rig, const RandomScreen& work) {
       if (work.written[(row - 1) * 80 + column - 1]) {
         ExpectShows(rig.vt, row, column, row);
       } else if (column < 80) {
-        ASSERT_EQ(rig.vt.CellAt(row, column).chars[0], uint32_t(Vterm::PreFilled(row, column)))
+        int origin = work.originRow[(row - 1) * 80 + column - 1];
+        ASSERT_EQ(rig.vt.CellAt(row, column).chars[0], uint32_t(Vterm::PreFilled(origin, column)))
             << "untouched " << row << "," << column;
       }
       if (::testing::Test::HasFatalFailure()) return;
@@ -131,6 +148,44 @@ TEST(TerminalRender, RandomScreenWorkShowsExactlyOnAFullTerminal) {
       ExpectFullScreen(rig, work);
       if (HasFailure()) return;
     }
+  }
+}
+
+TEST(TerminalRender, ScrolledBandsScrollTheTerminalAndWhatItShowedMovesAlong) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rig rig(25, 80, CursorPlace{25, 1});
+    RandomScreen work(seed);
+    for (int flush = 0; flush < 40; ++flush) {
+      for (int steps = work.Between(0, 8); steps > 0; --steps) {
+        if (work.Between(0, 2) == 0)
+          work.Step();
+        else
+          work.Scroll();
+      }
+      rig.Flush();
+      ExpectFullScreen(rig, work);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(TerminalRender, AScrollSendsOnlyTheRowThatCameIn) {
+  Rig rig(25, 80, CursorPlace{1, 1});
+  SetCursorVisible(false);
+  for (int row = 1; row <= 24; ++row)
+    for (int column = 1; column <= 80; ++column)
+      WriteCell(row, column, Cell{static_cast<uint8_t>('a' + (row + column) % 26), 7});
+  rig.Flush();
+  for (int lines = 1; lines <= 3; ++lines) {
+    platform::ScrollVideoRows(1, 24, 7);
+    for (int column = 1; column <= 80; ++column) WriteCell(23, column, Cell{'#', 7});
+    SetCursorPosition(24, 1);
+    std::string bytes = rig.Flush();
+    EXPECT_NE(bytes.find("\x1b[1;24r"), std::string::npos) << "no scroll region";
+    EXPECT_LT(bytes.size(), 80u + 40u) << "more than the row that came in";
+    for (int row = 1; row <= 24; ++row)
+      for (int column = 1; column <= 80; ++column) ExpectShows(rig.vt, row, column, row);
   }
 }
 
@@ -177,7 +232,8 @@ TEST(TerminalRender, SmallerTerminalsShowTheCursorsWindowAndClipColumns) {
     int rows, columns;
   };
   for (Size size : {Size{24, 80}, Size{25, 60}, Size{10, 50}}) {
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+      const bool scrolls = seed > 6;  // the second half scrolls bands as well
       SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.columns) + " seed " +
                    std::to_string(seed));
       Rig rig(size.rows, size.columns, CursorPlace{1, 1});
@@ -186,7 +242,12 @@ TEST(TerminalRender, SmallerTerminalsShowTheCursorsWindowAndClipColumns) {
       int top = 1;
       for (int flush = 0; flush < 40; ++flush) {
         int steps = work.Between(0, 12);
-        for (int i = 0; i < steps; ++i) work.Step();
+        for (int i = 0; i < steps; ++i) {
+          if (scrolls && work.Between(0, 2) == 0)
+            work.Scroll();
+          else
+            work.Step();
+        }
         rig.Flush();
         CursorPlace cursor = CursorPosition();
         top = NextWindowTop(top, visible, cursor.row);
@@ -236,6 +297,40 @@ TEST(TerminalRender, ResizeRepaintsEveryWrittenCell) {
   EXPECT_EQ(resized.Cursor().row, CursorPosition().row);
   EXPECT_EQ(resized.Cursor().column, CursorPosition().column);
   EXPECT_EQ(resized.cursor_visible(), CursorVisible());
+}
+
+TEST(TerminalRender, AfterAResizeNothingFromBeforeIsLeft) {
+  struct Size {
+    int rows, columns;
+  };
+  for (Size size : {Size{30, 100}, Size{25, 80}, Size{20, 90}}) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.columns));
+    Rig rig(25, 80, CursorPlace{1, 1});
+    RandomScreen work(7);
+    for (int i = 0; i < 60; ++i) work.Step();
+    SetCursorPosition(12, 5);
+    rig.Flush();
+    // The terminal after the resize, with earlier text everywhere (reflowed lines).
+    Vterm resized(size.rows, size.columns);
+    resized.PreFill(3, 3);
+    ResizeTerminalView(rig.view, size.rows, size.columns);
+    TakeScreenSnapshot(rig.snapshot);
+    resized.Feed(RenderFrame(rig.view, rig.snapshot));
+    const int visible = std::min(size.rows, 25);
+    const int top = NextWindowTop(1, visible, 12);
+    for (int term_row = 1; term_row <= size.rows; ++term_row) {
+      for (int column = 1; column <= size.columns; ++column) {
+        const int row = top + term_row - 1;
+        if (term_row <= visible && column <= 80) {
+          ExpectShows(resized, term_row, column, row);
+        } else {
+          ASSERT_EQ(resized.CellAt(term_row, column).chars[0], 0u)
+              << "left from before at " << term_row << "," << column;
+        }
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/code_page.h"
 #include "host/key_decoder.h"
 #include "host/renderer.h"
 #include "platform/cpu.h"
@@ -436,6 +437,7 @@ TerminalHost* the_host = nullptr;
 
 void StartTerminalHost() {
   InstallDos();
+  InstallCodePage();
   ResetKeyboard();
   if (the_host) {
     SetHost(the_host);

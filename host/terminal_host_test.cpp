@@ -305,7 +305,20 @@ TEST(TerminalHost, SigintIsCtrlBreakAndSigwinchRepaints) {
   size.ws_col = 100;
   ioctl(child.master, TIOCSWINSZ, &size);  // SIGWINCH to the child
   ReadScreenUntil(child, "Q");
-  EXPECT_NE(child.screen.find("\x1b[2;3H"), std::string::npos) << "repainted while waiting";
+  // The repaint erases the terminal and draws row 2 whole: Q in its third cell.
+  EXPECT_NE(child.screen.find("\x1b[2J"), std::string::npos) << "not erased while waiting";
+  const size_t row2 = child.screen.find("\x1b[2;1H");
+  ASSERT_NE(row2, std::string::npos) << "row 2 not repainted while waiting";
+  std::string cells;  // row 2's characters, colour changes taken out
+  for (size_t at = row2 + 6; at < child.screen.size() && cells.size() < 3; ++at) {
+    if (child.screen[at] == '\x1b') {
+      at = child.screen.find('m', at);
+      if (at == std::string::npos) break;
+    } else {
+      cells += child.screen[at];
+    }
+  }
+  EXPECT_EQ(cells, "  Q") << "repainted while waiting";
   Type(child, "z");
   EXPECT_EQ(NextReport(child), "2C7A");
   EXPECT_EQ(WaitForEnd(child), 0);

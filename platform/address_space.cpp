@@ -25,6 +25,7 @@ uint8_t* Memory() {
 
 bool video_touched[kVideoCells];
 bool any_video_touched = false;
+VideoScrolls video_scrolls;
 
 void NoteWrite(uint32_t first, uint32_t count) {
   constexpr uint32_t video_end = kVideoLinear + kVideoCells * 2;
@@ -106,11 +107,47 @@ bool TakeVideoTouched(bool (&touched)[kVideoCells]) {
   return any;
 }
 
+void ScrollVideoRows(int top, int bottom, uint8_t blank_attribute) {
+  constexpr int kColumns = 80;
+  if (top < 1 || bottom > 25 || top > bottom) return;
+  const auto cells = static_cast<size_t>((bottom - top) * kColumns);
+  uint8_t* band = Memory() + kVideoLinear + static_cast<uint32_t>((top - 1) * kColumns * 2);
+  std::memmove(band, band + kColumns * 2, cells * 2);
+  std::memmove(video_touched + (top - 1) * kColumns, video_touched + top * kColumns, cells);
+  for (int column = 0; column < kColumns; ++column) {
+    band[cells * 2 + static_cast<size_t>(column) * 2] = ' ';
+    band[cells * 2 + static_cast<size_t>(column) * 2 + 1] = blank_attribute;
+  }
+  std::fill_n(video_touched + (bottom - 1) * kColumns, kColumns, true);
+  any_video_touched = true;
+
+  VideoScrolls& notes = video_scrolls;
+  if (notes.overflowed) return;
+  if (notes.count > 0) {
+    VideoScroll& last = notes.scroll[notes.count - 1];
+    if (last.top == top && last.bottom == bottom && last.blankAttribute == blank_attribute) {
+      ++last.count;
+      return;
+    }
+  }
+  if (notes.count == kMaxVideoScrolls) {
+    notes.overflowed = true;
+    return;
+  }
+  notes.scroll[notes.count++] = VideoScroll{top, bottom, 1, blank_attribute};
+}
+
+void TakeVideoScrolls(VideoScrolls& scrolls) {
+  scrolls = video_scrolls;
+  video_scrolls = VideoScrolls{};
+}
+
 void ResetAddressSpace() {
   mmap(Memory(), kAddressSpaceSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
        -1, 0);
   std::fill(std::begin(video_touched), std::end(video_touched), false);
   any_video_touched = false;
+  video_scrolls = VideoScrolls{};
 }
 
 }  // namespace platform

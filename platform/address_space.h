@@ -56,6 +56,27 @@ inline constexpr uint32_t kVideoLinear = 0xB8000;
 inline constexpr int kVideoCells = 80 * 25;
 bool TakeVideoTouched(bool (&touched)[kVideoCells]);  // copies and clears; true if any
 
+// Scrolls of video memory, noted so that the renderer can scroll the terminal too
+// instead of drawing every moved cell again. Rows count from 1.
+struct VideoScroll {
+  int top = 0, bottom = 0;     // the band: rows top+1..bottom moved up
+  int count = 0;               // rows moved, one per scroll
+  uint8_t blankAttribute = 7;  // the attribute of the blanked rows that came in
+};
+inline constexpr int kMaxVideoScrolls = 8;
+struct VideoScrolls {
+  VideoScroll scroll[kMaxVideoScrolls];
+  int count = 0;
+  bool overflowed = false;  // more bands than could be kept: the notes are lost
+};
+// Rows top+1..bottom move up one row and row bottom is filled with spaces of
+// blank_attribute. The moved cells carry their written marks with them (a move
+// writes nothing new, so a cell never written stays so), the blanked row is
+// written, and the scroll is noted.
+void ScrollVideoRows(int top, int bottom, uint8_t blank_attribute);
+// The scrolls since the last call, oldest first, and clears them.
+void TakeVideoScrolls(VideoScrolls& scrolls);
+
 // Back to the power-on state (all zero, no shared blocks); for tests.
 void ResetAddressSpace();
 

@@ -69,5 +69,44 @@ TEST_F(AddressSpaceTest, WritesIntoVideoMemoryMarkTheirCells) {
   EXPECT_FALSE(TakeVideoTouched(touched));
 }
 
+TEST_F(AddressSpaceTest, AScrollMovesCellsWithTheirMarksAndIsNoted) {
+  auto at = [](int row, int column) {
+    return LinearAddress{kVideoLinear + static_cast<uint32_t>((row - 1) * 80 + column - 1) * 2};
+  };
+  auto cell = [](int row, int column) { return (row - 1) * 80 + column - 1; };
+  bool touched[kVideoCells];
+  VideoScrolls notes;
+  WriteByte(at(4, 10), 'y');
+  TakeVideoTouched(touched);  // 'y' was written before the last look
+  TakeVideoScrolls(notes);
+  WriteByte(at(3, 10), 'x');
+  ScrollVideoRows(2, 5, 0x1F);  // rows 2-5: x, y, -, blank
+  ScrollVideoRows(2, 5, 0x1F);  // rows 2-5: y, -, blank, blank
+  ScrollVideoRows(7, 9, 7);
+  EXPECT_TRUE(TakeVideoTouched(touched));
+  EXPECT_EQ(ReadByte(at(2, 10)), 'y');
+  EXPECT_FALSE(touched[cell(2, 10)]) << "a moved cell is not written anew";
+  EXPECT_FALSE(touched[cell(3, 10)]);
+  EXPECT_TRUE(touched[cell(4, 1)] && touched[cell(5, 80)] && touched[cell(9, 40)]);
+  EXPECT_EQ(ReadByte(at(5, 80)), ' ');
+  EXPECT_EQ(ReadByte(LinearAddress{at(5, 80).value + 1}), 0x1F);
+  EXPECT_FALSE(touched[cell(1, 10)] || touched[cell(6, 10)]);
+  TakeVideoScrolls(notes);
+  ASSERT_EQ(notes.count, 2);
+  EXPECT_FALSE(notes.overflowed);
+  EXPECT_EQ(notes.scroll[0].top, 2);
+  EXPECT_EQ(notes.scroll[0].bottom, 5);
+  EXPECT_EQ(notes.scroll[0].count, 2);  // one band scrolled twice is one note
+  EXPECT_EQ(notes.scroll[0].blankAttribute, 0x1F);
+  EXPECT_EQ(notes.scroll[1].top, 7);
+  EXPECT_EQ(notes.scroll[1].count, 1);
+  for (int i = 0; i <= kMaxVideoScrolls; ++i) ScrollVideoRows(1 + i % 2, 25, 7);
+  TakeVideoScrolls(notes);
+  EXPECT_TRUE(notes.overflowed);
+  TakeVideoScrolls(notes);
+  EXPECT_EQ(notes.count, 0);
+  EXPECT_FALSE(notes.overflowed);
+}
+
 }  // namespace
 }  // namespace platform

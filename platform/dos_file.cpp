@@ -1,5 +1,6 @@
 // DOS file numbers over host file descriptors, each read through its own buffer so
 // that a byte-at-a-time reader costs one system call per buffer, not per byte.
+// Names and text pass through the code page (platform/code_page.h).
 #include "platform/dos_file.h"
 
 #include <fcntl.h>
@@ -9,7 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "platform/code_page.h"
 
 namespace platform {
 namespace {
@@ -23,6 +28,11 @@ struct DosFile {
   size_t end = 0;   // bytes held in buffer
   bool atEnd = false;
   int error = 0;  // a read failure stays with the file
+  // The stretch of text being handed out, in code page 437 when the file holds it
+  // in UTF-8; it runs up to the next CR, LF, Ctrl-Z or the end of the file.
+  std::string stretch;
+  size_t stretchAt = 0;
+  bool rawToBoundary = false;  // a stretch too long to hold goes out as it is
 };
 
 std::array<DosFile, kMaxFileNumber + 1> files;  // index 0 unused, as in DOS
@@ -96,6 +106,56 @@ int Fill(DosFile& file) {
   return 0;
 }
 
+constexpr uint8_t kLineFeed = 10, kCarriageReturn = 13, kCtrlZ = 26;
+// Longer than any line the reader can take, so that such a line still fails on the
+// file's own bytes.
+constexpr size_t kLongestStretch = 32768;
+
+bool IsBoundary(uint8_t byte) {
+  return byte == kCarriageReturn || byte == kLineFeed || byte == kCtrlZ;
+}
+
+// Makes the next byte to hand out ready: 0 with it at stretch[stretchAt] or, for a
+// boundary byte, at buffer[next]; else a report number. The bytes up to the next
+// boundary are gathered, and converted when the host's text is UTF-8 that the code
+// page can show. Boundaries are ASCII and never inside a UTF-8 character, so the
+// line rules meet the file's bytes as they are.
+int Ready(DosFile& file) {
+  if (file.stretchAt < file.stretch.size()) return 0;
+  file.stretch.clear();
+  file.stretchAt = 0;
+  if (int failure = Fill(file)) return failure;
+  if (IsBoundary(file.buffer[file.next])) {
+    file.rawToBoundary = false;
+    return 0;
+  }
+  bool complete = false;
+  while (file.stretch.size() < kLongestStretch) {
+    if (int failure = Fill(file)) {
+      complete = failure == kInputPastEnd;
+      break;
+    }
+    const uint8_t byte = file.buffer[file.next];
+    if (IsBoundary(byte)) {
+      complete = true;
+      break;
+    }
+    file.stretch += static_cast<char>(byte);
+    ++file.next;
+  }
+  if (!complete) {
+    file.rawToBoundary = file.stretch.size() >= kLongestStretch;
+  } else if (!file.rawToBoundary) {
+    if (std::optional<std::string> pc = HostTextToPc(file.stretch)) file.stretch = std::move(*pc);
+  }
+  return 0;
+}
+
+uint8_t NextByte(const DosFile& file) {
+  return file.stretchAt < file.stretch.size() ? static_cast<uint8_t>(file.stretch[file.stretchAt])
+                                              : file.buffer[file.next];
+}
+
 }  // namespace
 
 int OpenInputFile(int number, std::string_view name) {
@@ -103,7 +163,7 @@ int OpenInputFile(int number, std::string_view name) {
   if (files[number].fd >= 0) return kFileAlreadyOpen;
   if (name.empty() || name.find_first_of(std::string_view("*?\0", 3)) != std::string_view::npos)
     return kBadFileName;
-  std::string path(name);
+  std::string path = PcNameToHost(name);
   int fd;
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -124,16 +184,20 @@ int OpenInputFile(int number, std::string_view name) {
 int PeekFileByte(int number, uint8_t& byte) {
   DosFile* file = OpenSlot(number);
   if (!file) return kBadFileNumber;
-  if (int failure = Fill(*file)) return failure;
-  byte = file->buffer[file->next];
+  if (int failure = Ready(*file)) return failure;
+  byte = NextByte(*file);
   return 0;
 }
 
 int ReadFileByte(int number, uint8_t& byte) {
   DosFile* file = OpenSlot(number);
   if (!file) return kBadFileNumber;
-  if (int failure = Fill(*file)) return failure;
-  byte = file->buffer[file->next++];
+  if (int failure = Ready(*file)) return failure;
+  byte = NextByte(*file);
+  if (file->stretchAt < file->stretch.size())
+    ++file->stretchAt;
+  else
+    ++file->next;
   return 0;
 }
 

@@ -15,9 +15,12 @@ inline constexpr int kMaxFileNumber = 15;
 
 // Opens the named file as file `number` (1..kMaxFileNumber) for reading. 0 when it
 // is open, else the report number that fits the cause. A name holding * or ? is a
-// bad file name here: wildcards select files only in a search.
+// bad file name here: wildcards select files only in a search. The name is the PC's
+// (code page 437); the host file has its UTF-8 name.
 int OpenInputFile(int number, std::string_view name);
 
+// Bytes come as the file holds them, except that each stretch between CR, LF and
+// Ctrl-Z that is UTF-8 the code page can show comes in code page 437.
 // The next byte without using it up. 0 and the byte; kInputPastEnd at the end of
 // the file; kDeviceIoError (or another report number) when reading fails.
 int PeekFileByte(int number, uint8_t& byte);

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
+
+#include "platform/code_page.h"
 
 namespace platform {
 namespace {
@@ -31,6 +34,14 @@ uint8_t AttributeOf(const struct stat& st, bool hidden) {
   if (!(st.st_mode & S_IWUSR)) attribute |= kAttributeReadOnly;
   if (hidden) attribute |= kAttributeHidden;
   return attribute;
+}
+
+// The name a directory entry has on the PC: its code page form, when the PC's name
+// leads back to this very entry; none when no name typed on the PC reaches it.
+std::optional<std::string> PcNameOf(std::string_view host_name) {
+  std::string pc = HostTextToPc(host_name).value_or(std::string(host_name));
+  if (PcNameToHost(pc) != host_name) return std::nullopt;
+  return pc;
 }
 
 }  // namespace
@@ -59,10 +70,12 @@ bool MatchesWildcards(std::string_view pattern, std::string_view name) {
 int FindFirst(std::string_view name, uint8_t attributes, FoundEntry& found) {
   if (name.find('\0') != std::string_view::npos) return kDosNoMoreFiles;
 
+  // The directory part is a host path; the last component is matched on the PC's
+  // names of the entries, so that '?' stands for one character of the code page.
   const size_t slash = name.rfind('/');
   std::string directory = slash == std::string_view::npos ? std::string(".")
                           : slash == 0                    ? std::string("/")
-                                                          : std::string(name.substr(0, slash));
+                                                          : PcNameToHost(name.substr(0, slash));
   const std::string_view pattern = slash == std::string_view::npos ? name : name.substr(slash + 1);
 
   struct stat st {};
@@ -73,12 +86,12 @@ int FindFirst(std::string_view name, uint8_t attributes, FoundEntry& found) {
 
   if (directory.back() != '/') directory += '/';
   while (const dirent* entry = readdir(dir.get())) {
-    const std::string_view entry_name(entry->d_name);
-    if (!MatchesWildcards(pattern, entry_name)) continue;
-    const bool hidden = entry_name.front() == '.';
+    const std::optional<std::string> entry_name = PcNameOf(entry->d_name);
+    if (!entry_name || !MatchesWildcards(pattern, *entry_name)) continue;
+    const bool hidden = entry_name->front() == '.';
     if (stat((directory + entry->d_name).c_str(), &st) != 0) continue;  // a dangling link
     if (!Admitted(st, hidden, attributes)) continue;
-    found.name = entry_name;
+    found.name = *entry_name;
     found.attribute = AttributeOf(st, hidden);
     found.size = static_cast<uint64_t>(st.st_size);
     return 0;

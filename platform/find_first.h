@@ -1,7 +1,9 @@
 // DOS Find First (INT 21h function 4Eh) over the host file system: names are
 // case-sensitive, '/' separates, '*' and '?' match in the last component only,
 // a name that starts with a dot is hidden, only regular files are ordinary files,
-// and symbolic links are followed.
+// and symbolic links are followed. Names on the PC side are code page 437; the host's
+// names are UTF-8 (platform/code_page.h), and an entry whose name has a character
+// without a code page glyph cannot be found.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,7 @@ inline constexpr uint8_t kAttributeDirectory = 0x10;
 inline constexpr uint8_t kAttributeArchive = 0x20;
 
 struct FoundEntry {
-  std::string name;  // the last component as it stands in the directory
+  std::string name;  // the last component, as the PC names it
   uint8_t attribute = 0;
   uint64_t size = 0;
 };

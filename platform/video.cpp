@@ -9,6 +9,7 @@ namespace {
 
 CursorPlace cursor;
 bool cursor_visible = true;
+CursorShape cursor_shape = CursorShape::kStart;
 
 }  // namespace
 
@@ -33,5 +34,9 @@ void SetCursorPosition(int row, int column) {
 bool CursorVisible() { return cursor_visible; }
 
 void SetCursorVisible(bool visible) { cursor_visible = visible; }
+
+CursorShape CurrentCursorShape() { return cursor_shape; }
+
+void SetCursorShape(CursorShape shape) { cursor_shape = shape; }
 
 }  // namespace platform

@@ -34,5 +34,10 @@ CursorPlace CursorPosition();
 void SetCursorPosition(int row, int column);  // clamped into the screen
 bool CursorVisible();
 void SetCursorVisible(bool visible);
+// The cursor's shape: the one the terminal had at start, or the larger one that
+// shows that typed characters are inserted, as the PC showed it.
+enum class CursorShape : uint8_t { kStart, kInsert };
+CursorShape CurrentCursorShape();
+void SetCursorShape(CursorShape shape);
 
 }  // namespace platform

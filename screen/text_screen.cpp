@@ -134,12 +134,8 @@ void MoveCursor(int16_t row, int16_t column) {
 }
 
 void ScrollTextArea() {
-  const TextArea a = textScreen.area;
-  if (a.bottom > a.top) {
-    platform::CopyBytes(platform::CellAddress(a.top, 1), platform::CellAddress(a.top + 1, 1),
-                        static_cast<uint32_t>(a.bottom - a.top) * kRowBytes);
-  }
-  detail::BlankRows(a.bottom, a.bottom);
+  // One scroll of video memory, noted as such so that the terminal scrolls as well.
+  platform::ScrollVideoRows(textScreen.area.top, textScreen.area.bottom, kBlank.attribute);
 }
 
 void BeginLineInput() {

@@ -33,7 +33,9 @@ void ExpectShows(const Vterm& vt, int term_row, int column, int row) {
   Cell want = ReadCell(row, column);
   VTermScreenCell got = vt.CellAt(term_row, column);
   std::string where = "screen " + std::to_string(row) + "," + std::to_string(column);
-  ASSERT_EQ(got.chars[0], uint32_t{Cp437ToUnicode(want.character)}) << where;
+  // An erased cell (a scroll, a clear) holds no character and shows as a blank.
+  const uint32_t shown = got.chars[0] == 0 ? uint32_t{' '} : got.chars[0];
+  ASSERT_EQ(shown, uint32_t{Cp437ToUnicode(want.character)}) << where;
   ASSERT_EQ(IndexedColour(got.fg), AnsiIndexFor(want.attribute & 0x0F)) << where;
   ASSERT_EQ(IndexedColour(got.bg), AnsiIndexFor((want.attribute >> 4) & 0x07)) << where;
   ASSERT_EQ(got.attrs.blink, want.attribute >> 7) << where;
@@ -71,6 +73,9 @@ void VtermHost::ExpectTerminalShowsScreen() const {
   EXPECT_EQ(vt.Cursor().row, CursorPosition().row);
   EXPECT_EQ(vt.Cursor().column, CursorPosition().column);
   EXPECT_EQ(vt.cursor_visible(), CursorVisible());
+  EXPECT_EQ(vt.cursor_shape(), platform::CurrentCursorShape() == platform::CursorShape::kInsert
+                                   ? VTERM_PROP_CURSORSHAPE_BAR_LEFT
+                                   : VTERM_PROP_CURSORSHAPE_BLOCK);
 }
 
 }  // namespace host::testing

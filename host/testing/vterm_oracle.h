@@ -25,6 +25,7 @@ class Vterm {
     callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
       if (prop == VTERM_PROP_CURSORVISIBLE)
         static_cast<Vterm*>(user)->cursorVisible_ = value->boolean;
+      if (prop == VTERM_PROP_CURSORSHAPE) static_cast<Vterm*>(user)->cursorShape_ = value->number;
       return 1;
     };
     vterm_screen_set_callbacks(screen_, &callbacks_, this);
@@ -61,6 +62,8 @@ class Vterm {
     return {pos.row + 1, pos.col + 1};
   }
   bool cursor_visible() const { return cursorVisible_; }
+  // VTERM_PROP_CURSORSHAPE_BLOCK, _UNDERLINE or _BAR_LEFT.
+  int cursor_shape() const { return cursorShape_; }
   int rows() const { return rows_; }
   int columns() const { return columns_; }
 
@@ -70,6 +73,7 @@ class Vterm {
   VTermScreen* screen_;
   VTermScreenCallbacks callbacks_{};
   bool cursorVisible_ = true;
+  int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
 };
 
 // ANSI's indexed colour for a PC colour (-1 for the terminal's default colour).
@@ -87,8 +91,8 @@ class VtermHost : public platform::testing::FakeHost {
  public:
   explicit VtermHost(platform::CursorPlace start = {1, 1});
   void Flush() override;
-  // Every cell shows as video memory holds it, and the cursor and its visibility
-  // are the hardware cursor's.
+  // Every cell shows as video memory holds it, and the cursor, its visibility and
+  // its shape are the hardware cursor's (the terminal's own shape is a block).
   void ExpectTerminalShowsScreen() const;
 
   Vterm vt{25, 80};

@@ -16,6 +16,7 @@ FakeHost::FakeHost() {
   ResetKeyboard();
   SetCursorPosition(1, 1);
   SetCursorVisible(true);
+  SetCursorShape(CursorShape::kStart);
   SetHost(this);
 }
 

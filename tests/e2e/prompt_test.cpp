@@ -3,6 +3,7 @@
 // redirections, each with its exit status.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -61,6 +62,89 @@ TEST(PromptEndToEnd, QuietRefusalFollowsTheShellOutput) {
   EXPECT_EQ(rows[1], "");
   EXPECT_EQ(rows[2], "You must load SBTALKER to run this program.");
   EXPECT_EQ(session.Screen().find("T A L K R O N"), std::string::npos);
+}
+
+TEST(PromptEndToEnd, AQuietStartOnRow25ScrollsTheShellsLinesUp) {
+  DriverProcess driver;
+  driver.Start();
+  // Thirty lines leave 7 to 30 on rows 1 to 24 and the cursor on row 25.
+  TmuxSession session("seq 30; " + kTalkron + " /Q", driver.Environment());
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  auto rows = session.Rows();
+  EXPECT_EQ(rows[0], "8");
+  EXPECT_EQ(rows[22], "30");
+  EXPECT_EQ(rows[23], kQuestion.substr(0, kQuestion.size() - 1));
+  session.Press("Enter");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST(PromptEndToEnd, AResizeLeavesNothingFromBefore) {
+  DriverProcess driver;
+  driver.Start();
+  // Lines wider than the screen, which tmux reflows when the pane grows.
+  TmuxSession session("for i in $(seq 30); do printf '%0100d\\n' $i; done; " + kTalkron + " /Q",
+                      driver.Environment());
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  session.Type("abc");
+  ASSERT_TRUE(session.WaitFor(kQuestion + "abc"));
+  session.Resize(100, 30);
+  bool clean = false;
+  std::vector<std::string> rows;
+  for (int i = 0; i < 250 && !clean; ++i) {
+    rows = session.Rows();
+    clean = rows.size() <= 25 && rows[23] == kQuestion + "abc";
+    for (const auto& row : rows) clean = clean && row.size() <= 80;
+    if (!clean) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(clean) << session.Screen();
+  EXPECT_EQ(rows[0], "");  // repainted whole: the screen holds nothing there
+  session.Press("BSpace");
+  session.Press("BSpace");
+  session.Press("BSpace");
+  session.Press("Enter");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST(PromptEndToEnd, InsertModeChangesTheCursorsShape) {
+  DriverProcess driver;
+  driver.Start();
+  TmuxSession session(kTalkron + " /Q", driver.Environment());
+  const std::string output = session.work_dir() + "/pane-output";
+  session.RecordOutput(output);
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  auto recorded = [&] {
+    std::ifstream in(output, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  };
+  const std::string kInsertShape = "\x1b[6 q", kStartShape = "\x1b[0 q";
+  session.Type("ab");
+  session.Press("Left");
+  session.Press("IC");  // Insert
+  session.Type("x");
+  ASSERT_TRUE(session.WaitFor(kQuestion + "axb"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pipe catches up
+  const std::string typing = recorded();
+  ASSERT_NE(typing.find(kInsertShape), std::string::npos) << "no insert shape";
+  EXPECT_EQ(typing.find(kStartShape, typing.rfind(kInsertShape)), std::string::npos)
+      << "the start shape came back while still in insert mode";
+  session.Press("Left");  // a cursor key ends insert mode
+  ASSERT_TRUE(session.WaitFor(kQuestion + "axb"));
+  for (int i = 0; i < 100 && recorded().find(kStartShape, typing.size()) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(recorded().find(kStartShape, typing.size()), std::string::npos)
+      << "overwrite mode did not bring the start shape back";
+  session.Press("IC");
+  session.Press("End");
+  session.Press("BSpace");
+  session.Press("BSpace");
+  session.Press("BSpace");
+  session.Press("Enter");
+  EXPECT_EQ(session.WaitExit(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string all = recorded();
+  EXPECT_GT(all.rfind(kStartShape), all.rfind(kInsertShape)) << "not the start shape at the end";
 }
 
 // A quiet reader with its driver, waiting at the question.

@@ -108,5 +108,31 @@ TEST(ReadingEndToEnd, RedirectedOutputHoldsTheLinesAsCrLf) {
   EXPECT_NE(out.str().find("\r\nalpha\r\nbeta\r\n"), std::string::npos) << out.str();
 }
 
+TEST(ReadingEndToEnd, Utf8NamesAndTextMeetTheCodePage) {
+  DriverProcess driver;
+  driver.Start();
+  TmuxSession session(kTalkron + " /Q", driver.Environment());
+  const std::string kE = "\u00e9";
+  std::string wide;
+  for (int i = 0; i < 81; ++i) wide += kE;
+  WriteText(session.work_dir() + "/caf" + kE + ".txt",
+            "No\u00ebl est \u00e0 Paris\r\n" + wide + "\r\n5 \u20ac\r\n");
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  session.Type("caf\u00e8.txt");
+  session.Press("Enter");
+  ASSERT_TRUE(session.WaitFor("I can not find caf\u00e8.txt."));
+  session.Type("caf" + kE + ".txt");
+  session.Press("Enter");
+  EXPECT_EQ(session.WaitExit(), 0);
+  auto rows = session.Rows();
+  std::string eighty;
+  for (int i = 0; i < 80; ++i) eighty += kE;
+  EXPECT_EQ(rows[0], "No\u00ebl est \u00e0 Paris");
+  EXPECT_EQ(rows[1], eighty);  // wrapped by characters
+  EXPECT_EQ(rows[2], kE);
+  EXPECT_EQ(rows[3], "5 \u0393\u00e9\u00bc");  // the bytes of the euro sign, as the PC shows them
+  EXPECT_EQ(CountLogged(driver, "No\x89l est \x85 Paris"), 1u);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -74,6 +74,14 @@ void TmuxSession::Type(const std::string& literal) { Tmux("send-keys -l " + Shel
 
 void TmuxSession::Press(const std::string& key) { Tmux("send-keys " + key); }
 
+void TmuxSession::RecordOutput(const std::string& path) {
+  Tmux("pipe-pane -O " + ShellQuote("cat >> " + ShellQuote(path)));
+}
+
+void TmuxSession::Resize(int columns, int rows) {
+  Tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
 std::vector<std::string> TmuxSession::Rows() {
   std::string text = Tmux("capture-pane -p");
   std::vector<std::string> rows;

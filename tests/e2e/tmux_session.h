@@ -26,8 +26,11 @@ class TmuxSession {
 
   void Type(const std::string& literal);  // send-keys -l
   void Press(const std::string& key);     // send-keys with a tmux key name: Enter, Escape, C-c
-  std::vector<std::string> Rows();        // the pane's rows, trailing blanks kept off
-  std::string Screen();                   // the rows joined with newlines
+  void Resize(int columns, int rows);     // the window and its pane get this size
+  // From now on every byte the program writes to the pane is appended to the file.
+  void RecordOutput(const std::string& path);
+  std::vector<std::string> Rows();  // the pane's rows, trailing blanks kept off
+  std::string Screen();             // the rows joined with newlines
   // Waits until the screen holds the text (its trailing blanks aside); false after
   // timeout_ms.
   bool WaitFor(const std::string& wanted, int timeout_ms = 10000);

@@ -3,11 +3,15 @@
 // screen, show exactly the cells, colours and cursor of video memory.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "app/read_answer.h"
 #include "app/title.h"
 #include "host/testing/vterm_oracle.h"
+#include "platform/keyboard.h"
 #include "platform/video.h"
 #include "screen/text_screen.h"
 
@@ -105,6 +109,29 @@ TEST(ScreenOracle, RandomTextScreenWorkShowsExactly) {
       if (HasFatalFailure()) return;
     }
   }
+}
+
+TEST(ScreenOracle, TheCursorShowsInsertModeWhileTheAnswerIsTyped) {
+  constexpr uint16_t kIns = 0x5200, kLeft = 0x4B00, kEnter = 0x1C0D;
+  // One key per wait, and what the terminal shows while each is awaited.
+  std::deque<uint16_t> keys = {'a', kIns, 'b', kLeft, 'c', kIns, 'd', kIns, kEnter};
+  std::vector<int> shapes;
+  VtermHost host({3, 1});
+  host.afterFlush = [&] {
+    host.ExpectTerminalShowsScreen();
+    if (keys.empty() || platform::KeyWaiting() || !host.pendingKeys.empty()) return;
+    shapes.push_back(host.vt.cursor_shape());
+    host.pendingKeys.push_back(keys.front());
+    keys.pop_front();
+  };
+  screen::StartTextScreen();
+  EXPECT_EQ(app::ReadAnswer(), "acd");
+  host.Flush();
+  constexpr int kBlock = VTERM_PROP_CURSORSHAPE_BLOCK, kBar = VTERM_PROP_CURSORSHAPE_BAR_LEFT;
+  // Ins turns insert on and off; a cursor key ends it, as overwrite is the rule.
+  EXPECT_EQ(shapes,
+            (std::vector<int>{kBlock, kBlock, kBar, kBar, kBlock, kBlock, kBar, kBar, kBlock}));
+  EXPECT_EQ(host.vt.cursor_shape(), kBlock);  // the start shape at the end
 }
 
 }  // namespace
