@@ -1,20 +1,27 @@
 // The text file's line rules against a model of them: the input is a file (or, when
 // it starts with 'R', its rest repeated past the longest text), read with
-// ReadTextLine until AtEndOfFile. The lines must be the model's: CR, LF, CR LF and
-// LF CR end a line, NULs are dropped, a Ctrl-Z ends the file, and a line longer than
-// 32,767 characters ends the run with the report for error 14.
+// ReadTextLine until AtEndOfFile, with the host's code page installed as talkron
+// runs. The lines must be the model's: a stretch between CR, LF and Ctrl-Z that is
+// UTF-8 with a character beyond ASCII, all of them with a code page 437 glyph above
+// 7Fh, arrives in code page 437; CR, LF, CR LF and LF CR end a line, NULs are
+// dropped, a Ctrl-Z ends the file, and a line longer than 32,767 characters ends
+// the run with the report for error 14.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/reader_state.h"
 #include "app/reading_loop.h"
+#include "host/code_page.h"
 #include "platform/dos_file.h"
 #include "platform/testing/fake_host.h"
+#include "protocol/cp437.h"
 
 namespace {
 
@@ -27,9 +34,38 @@ struct ModelResult {
   bool tooLong = false;
 };
 
+// A stretch without line ends as the program gets it.
+std::string AsOnThePc(const std::string& stretch) {
+  constexpr size_t kLongestStretch = 32768;  // longer ones pass as they are
+  if (stretch.size() >= kLongestStretch) return stretch;
+  std::string pc;
+  bool beyond_ascii = false;
+  for (size_t i = 0; i < stretch.size();) {
+    const protocol::Utf8Sequence s = protocol::DecodeUtf8(std::string_view(stretch).substr(i));
+    if (s.status != protocol::Utf8Sequence::kValid) return stretch;
+    if (s.code >= 0x80) {
+      const std::optional<uint8_t> code = protocol::UnicodeToCp437(s.code);
+      if (!code || *code < 0x80) return stretch;
+      pc += static_cast<char>(*code);
+      beyond_ascii = true;
+    } else {
+      pc += static_cast<char>(s.code);
+    }
+    i += s.length;
+  }
+  return beyond_ascii ? pc : stretch;
+}
+
 ModelResult Model(const std::string& file) {
   ModelResult result;
-  const std::string bytes = file.substr(0, file.find('\x1a'));
+  std::string bytes;
+  for (size_t at = 0; at < file.size();) {
+    const size_t end = std::min(file.find_first_of("\r\n\x1a", at), file.size());
+    bytes += AsOnThePc(file.substr(at, end - at));
+    if (end < file.size()) bytes += file[end];
+    at = end + 1;
+  }
+  bytes = bytes.substr(0, bytes.find('\x1a'));
   size_t i = 0;
   while (i < bytes.size()) {
     std::string line;
@@ -72,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const ModelResult expected = Model(file);
   platform::testing::FakeHost host;
+  host::InstallCodePage();
   host.stdinIsConsole = false;   // the report then awaits no key
   host.stdoutIsConsole = false;  // and goes to stdoutBytes
   std::vector<std::string> lines;
