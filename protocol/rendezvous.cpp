@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 namespace protocol::rendezvous {
 
 namespace {
+
+constexpr int kConnectPatienceSeconds = 3;
 
 // An environment variable that names an absolute path, else nothing.
 const char* AbsolutePathIn(const char* variable) {
@@ -106,10 +109,16 @@ int ConnectToDriver(std::string& why) {
     why = std::string("socket: ") + std::strerror(errno);
     return -1;
   }
+  // A driver that accepts nobody (stopped, or out of descriptors) lets its backlog
+  // fill, and a connect would then wait for ever: it waits a few seconds at most.
+  timeval patience{kConnectPatienceSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
   int r;
   do {
     r = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   } while (r != 0 && errno == EINTR);
+  timeval no_limit{0, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_limit, sizeof no_limit);
   if (r != 0) {
     why = path + ": " + std::strerror(errno);
     close(fd);

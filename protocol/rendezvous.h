@@ -137,7 +137,8 @@ bool MakeSocketDirectory(const std::string& dir, std::string& why);
 bool PeerIsOwnUser(int socket_fd);
 
 // Connects to the driver after checking the directory and the peer; -1 and a
-// reason when there is none to be had. The socket is close-on-exec.
+// reason when there is none to be had (also when the driver accepts no connection
+// within a few seconds). The socket is close-on-exec.
 int ConnectToDriver(std::string& why);
 
 // One message out, with a file descriptor attached when pass_fd >= 0. Never raises
