@@ -84,13 +84,17 @@ std::string ReadTextLine() {
   std::string line;
   uint8_t next = 0;
   while (PeekTextByte(next) && next != kCtrlZ) {
+    if (next == kNul) {  // a run of NULs goes in one call, however long
+      int failure = platform::SkipFileNuls(kTextFile);
+      if (failure && failure != platform::kInputPastEnd) platform::FatalError(failure);
+      continue;
+    }
     SkipTextByte();
     if (next == kCarriageReturn || next == kLineFeed) {
       uint8_t partner = next == kCarriageReturn ? kLineFeed : kCarriageReturn;
       if (PeekTextByte(next) && next == partner) SkipTextByte();
       break;
     }
-    if (next == kNul) continue;
     if (line.size() == kLongestText) platform::FatalError(kTextTooLong);
     line.push_back(static_cast<char>(next));
   }

@@ -119,6 +119,11 @@ TEST_F(ReadingLoopTest, LineRules) {
        {"one", "", "two", "", "three", "", "four"}},
       {"LF CR then LF", "one\n\r\ntwo", {"one", "", "two"}},
       {"NUL dropped", std::string("o\0ne\0\r\n\0two", 12), {"one", "two"}},
+      {"NUL runs across the file buffer",
+       "a" + std::string(200000, '\0') + "b\r" + std::string(70000, '\0') + "\nc" +
+           std::string(65536, '\0'),
+       {"ab", "", "c"}},
+      {"only NULs", std::string(150000, '\0'), {""}},
       {"Ctrl-Z in the middle", "one\r\ntw\x1ao\r\nthree\r\n", {"one", "tw"}},
       {"Ctrl-Z after a line end", "one\r\n\x1a\r\ntwo", {"one"}},
       {"control characters kept",

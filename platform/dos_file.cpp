@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -96,6 +97,23 @@ int Fill(DosFile& file) {
   return 0;
 }
 
+// The number of NUL bytes at the start of bytes[0, size): eight at a time, which
+// the compiler widens further, so that a long run goes at memory speed.
+size_t LeadingNuls(const uint8_t* bytes, size_t size) {
+  size_t at = 0;
+  for (; at + 64 <= size; at += 64) {
+    uint64_t any = 0;
+    for (size_t word = 0; word < 64; word += 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes + at + word, sizeof w);
+      any |= w;
+    }
+    if (any) break;
+  }
+  while (at < size && bytes[at] == 0) ++at;
+  return at;
+}
+
 }  // namespace
 
 int OpenInputFile(int number, std::string_view name) {
@@ -135,6 +153,16 @@ int ReadFileByte(int number, uint8_t& byte) {
   if (int failure = Fill(*file)) return failure;
   byte = file->buffer[file->next++];
   return 0;
+}
+
+int SkipFileNuls(int number) {
+  DosFile* file = OpenSlot(number);
+  if (!file) return kBadFileNumber;
+  for (;;) {
+    if (int failure = Fill(*file)) return failure;
+    file->next += LeadingNuls(file->buffer.get() + file->next, file->end - file->next);
+    if (file->next < file->end) return 0;
+  }
 }
 
 bool FileIsOpen(int number) { return OpenSlot(number) != nullptr; }
