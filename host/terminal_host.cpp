@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <optional>
@@ -42,6 +43,7 @@ using platform::SetHost;
 using platform::StoreKey;
 
 constexpr int kCursorReportWaitMs = 150;
+constexpr size_t kStdinReadSize = 64 * 1024;
 constexpr int kCrashSignals[] = {SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
 
 // What the signal handlers need to put the terminal back; set before raw mode.
@@ -263,21 +265,29 @@ class TerminalHost : public platform::Host {
     }
   }
 
+  // Each byte is looked at once (memchr over what the buffer holds) and at most
+  // kLongestInputLine characters are kept, so a line of any length costs its reading
+  // and no more memory than one buffer.
   bool ReadStdinLine(std::string& line) override {
     Flush();
     line.clear();
-    for (;;) {
-      size_t end = stdin_buffer.find('\n', stdin_at);
-      if (end != std::string::npos) {
-        line.assign(stdin_buffer, stdin_at, end - stdin_at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        stdin_at = end + 1;
-        return true;
-      }
-      if (stdin_ended || !ReadStdinMore()) {
-        if (stdin_at == stdin_buffer.size()) return false;
-        line.assign(stdin_buffer, stdin_at);
-        stdin_at = stdin_buffer.size();
+    size_t length = 0;          // characters of the line so far, kept or not
+    bool ends_with_cr = false;  // the last of them is a CR
+    for (bool any = false;; any = true) {
+      if (stdin_at == stdin_buffer.size() && (stdin_ended || !ReadStdinMore())) return any;
+      const char* start = stdin_buffer.data() + stdin_at;
+      const size_t held = stdin_buffer.size() - stdin_at;
+      const auto* lf = static_cast<const char*>(std::memchr(start, '\n', held));
+      const size_t count = lf ? static_cast<size_t>(lf - start) : held;
+      if (line.size() < platform::kLongestInputLine)
+        line.append(start, std::min(count, platform::kLongestInputLine - line.size()));
+      if (count > 0) ends_with_cr = start[count - 1] == '\r';
+      length += count;
+      stdin_at += count;
+      if (lf) {
+        ++stdin_at;
+        // The CR of a CR LF is no character of the line; kept, it is the last one.
+        if (ends_with_cr && length <= platform::kLongestInputLine) line.pop_back();
         return true;
       }
     }
@@ -367,7 +377,7 @@ class TerminalHost : public platform::Host {
       stdin_buffer.erase(0, stdin_at);
       stdin_at = 0;
     }
-    char buffer[4096];
+    char buffer[kStdinReadSize];
     for (;;) {
       ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;

@@ -20,6 +20,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/renderer.h"
 #include "platform/host.h"
@@ -345,6 +347,54 @@ TEST(TerminalHost, AnswersFromStandardInputWhenItIsNoTerminal) {
   EXPECT_EQ(NextReport(child), "[][mid\rdle][last](end)-");
   EXPECT_EQ(WaitForEnd(child), 0);
   EXPECT_TRUE(Cooked(child.master));
+  Close(child);
+}
+
+TEST(TerminalHost, LongLinesFromStandardInputKeepTheirFirst255Characters) {
+  // Lines around the limit, a CR near it, and lines far longer than any buffer.
+  const std::vector<std::string> lines = {
+      std::string(254, 'a') + "\r",
+      std::string(255, 'b') + "\r",
+      std::string(254, 'c') + "\ry",
+      std::string(256, 'd'),
+      std::string(300, 'e') + "\r",
+      std::string(3 << 20, 'f') + "\r",
+      std::string(70000, 'g') + "\rh",
+      "",
+      "after",
+  };
+  Child child = Spawn(false, true, [](int report) {
+    StartTerminalHost();
+    Report(report, "started");
+    std::string line;
+    while (CurrentHost().ReadStdinLine(line)) Report(report, line);
+    Report(report, "(end)");
+    CurrentHost().Exit(0);
+  });
+  ReadScreenUntil(child, "\x1b[6n");
+  Type(child, "\x1b[1;1R");
+  EXPECT_EQ(NextReport(child), "started");
+  std::thread writer([&] {
+    for (const std::string& line : lines) {
+      std::string bytes = line + "\n";
+      for (size_t at = 0; at < bytes.size();) {
+        ssize_t n = write(child.stdin_write, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) return;
+        at += size_t(n);
+      }
+    }
+    close(child.stdin_write);
+  });
+  for (const std::string& line : lines) {
+    // A CR before the LF ends the line with it; then the first 255 characters count.
+    std::string expected = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+    expected.resize(std::min<size_t>(expected.size(), 255));
+    EXPECT_EQ(NextReport(child), expected) << line.size();
+  }
+  EXPECT_EQ(NextReport(child), "(end)");
+  writer.join();
+  child.stdin_write = -1;
+  EXPECT_EQ(WaitForEnd(child), 0);
   Close(child);
 }
 
