@@ -57,6 +57,12 @@ void ActOnVoiceKey(std::string_view keyText, speech::VoiceSettings& voice) {
 
 void CloseTextFile() { platform::CloseFile(kTextFile); }
 
+// An Esc in the keyboard ring, behind any other keys; those stay for the key poll.
+bool EscWaiting() {
+  return platform::CurrentHost().StdinIsConsole() &&
+         platform::KeyRingHoldsCharacter(static_cast<uint8_t>(kEsc));
+}
+
 // The next byte of the text file without using it up; false at the physical end.
 bool PeekTextByte(uint8_t& byte) {
   int failure = platform::PeekFileByte(kTextFile, byte);
@@ -126,7 +132,9 @@ void ReadFileAloud(std::string_view fileName) {
   // An empty file, or one that starts with Ctrl-Z, ends here as any file ends.
   while (!AtEndOfFile()) {
     state.currentText = ReadTextLine();
-    SpeakLine(state.currentText);
+    // A long line is spoken in pieces; an Esc typed meanwhile ends the reading
+    // between two of them, as it would after the line.
+    if (!SpeakLine(state.currentText, EscWaiting)) break;
     state.keyText = PollKey();
     if (state.keyText == std::string_view(&kEsc, 1)) break;
     ActOnVoiceKey(state.keyText, state.voice);

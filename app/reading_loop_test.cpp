@@ -225,6 +225,29 @@ TEST_F(ReadingLoopTest, EscEndsTheReadingAtOnce) {
   }
 }
 
+TEST_F(ReadingLoopTest, AnEscBetweenThePiecesOfALongLineEndsTheReading) {
+  const std::string long_line = std::string(254, 'a') + " " + std::string(100, 'b');
+  const std::string first_piece = long_line.substr(0, 255), rest = long_line.substr(255);
+  struct Case {
+    std::string keys;  // typed while the first piece is spoken
+    std::vector<std::string> events;
+  } cases[] = {
+      {"\x1b", {"say one", "say " + first_piece}},
+      {"S\x1b", {"say one", "say " + first_piece}},
+      {"S", {"say one", "say " + first_piece, "say " + rest, "voice", "say three"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    events_.clear();
+    type_during_line_ = first_piece;
+    keys_to_type_ = c.keys;
+    EXPECT_EQ(RunText(Lines({"one", long_line, "three"})), 0);
+    EXPECT_EQ(events_, c.events);
+    host_.pendingKeys.clear();
+    platform::FlushKeyboard();
+  }
+}
+
 TEST_F(ReadingLoopTest, KeysOutsideTheTableChangeNothing) {
   const uint16_t keys[] = {
       0x4800,
