@@ -129,6 +129,7 @@ void ReadFileAloud(std::string_view fileName) {
   screen::ClearTextArea();
   platform::AtProgramEnd(CloseTextFile);
   if (int failure = platform::OpenInputFile(kTextFile, fileName)) platform::FatalError(failure);
+  platform::CurrentHost().SetInterruptSignalEndsRun(true);  // Ctrl+C and Ctrl+Break stay keys
   // An empty file, or one that starts with Ctrl-Z, ends here as any file ends.
   while (!AtEndOfFile()) {
     state.currentText = ReadTextLine();

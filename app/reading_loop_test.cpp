@@ -48,6 +48,7 @@ class ReadingLoopTest : public ::testing::Test {
     driver_.onCall = [this](const speech::testing::DriverCall& call) -> uint16_t {
       if (call.code == 7) {
         spoken_.push_back(call.text1);
+        interrupt_ends_at_speech_.push_back(host_.interruptSignalEndsRun);
         if (call.text1 == type_during_line_) host_.Type(keys_to_type_);
       } else if (call.code == 2) {
         EXPECT_EQ(call.words[0], 0);
@@ -92,6 +93,7 @@ class ReadingLoopTest : public ::testing::Test {
   std::vector<std::string> spoken_;
   std::vector<Voice> voices_;
   std::vector<std::string> events_;
+  std::vector<bool> interrupt_ends_at_speech_;  // whether a SIGINT would end the run
   std::string type_during_line_ = "\x01never";  // keys typed while this line is spoken
   std::string keys_to_type_;
 };
@@ -246,6 +248,12 @@ TEST_F(ReadingLoopTest, AnEscBetweenThePiecesOfALongLineEndsTheReading) {
     host_.pendingKeys.clear();
     platform::FlushKeyboard();
   }
+}
+
+TEST_F(ReadingLoopTest, WhileTheFileIsReadASigintFromOutsideEndsTheRun) {
+  EXPECT_FALSE(host_.interruptSignalEndsRun) << "before: it stands for Ctrl+Break";
+  EXPECT_EQ(RunText(Lines({"one", "two"})), 0);
+  EXPECT_EQ(interrupt_ends_at_speech_, (std::vector<bool>{true, true}));
 }
 
 TEST_F(ReadingLoopTest, KeysOutsideTheTableChangeNothing) {

@@ -25,6 +25,9 @@ class Host {
   virtual void PumpInput(int timeout_ms) { (void)timeout_ms; }
   // Drops keyboard input that waits outside the ring.
   virtual void DiscardInput() {}
+  // While the file is read, a SIGINT sent by another process ends the run as
+  // SIGTERM does (terminal put back, status 130) instead of standing for Ctrl+Break.
+  virtual void SetInterruptSignalEndsRun(bool ends) { (void)ends; }
 
   // Standard input and output are "the console" when they are the terminal.
   virtual bool StdinIsConsole() { return false; }
