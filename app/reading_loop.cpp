@@ -58,6 +58,12 @@ void ActOnVoiceKey(std::string_view keyText, speech::VoiceSettings& voice) {
 
 void CloseTextFile() { platform::CloseFile(kTextFile); }
 
+// An Esc in the keyboard ring, behind any other keys; those stay for the key poll.
+bool EscWaiting() {
+  return platform::CurrentHost().StdinIsConsole() &&
+         platform::KeyRingHoldsCharacter(static_cast<uint8_t>(kEsc));
+}
+
 // The next byte of the text file without using it up; false at the physical end.
 bool PeekTextByte(uint8_t& byte) {
   int failure = platform::PeekFileByte(kTextFile, byte);
@@ -85,13 +91,17 @@ std::string ReadTextLine() {
   std::string line;
   uint8_t next = 0;
   while (PeekTextByte(next) && next != kCtrlZ) {
+    if (next == kNul) {  // a run of NULs goes in one call, however long
+      int failure = platform::SkipFileNuls(kTextFile);
+      if (failure && failure != platform::kInputPastEnd) platform::FatalError(failure);
+      continue;
+    }
     SkipTextByte();
     if (next == kCarriageReturn || next == kLineFeed) {
       uint8_t partner = next == kCarriageReturn ? kLineFeed : kCarriageReturn;
       if (PeekTextByte(next) && next == partner) SkipTextByte();
       break;
     }
-    if (next == kNul) continue;
     if (line.size() == kLongestText) platform::FatalError(platform::kTextTooLong);
     line.push_back(static_cast<char>(next));
   }
@@ -121,10 +131,13 @@ void ReadFileAloud(std::string_view fileName) {
   screen::ClearTextArea();
   platform::AtProgramEnd(CloseTextFile);
   if (int failure = platform::OpenInputFile(kTextFile, fileName)) platform::FatalError(failure);
+  platform::CurrentHost().SetInterruptSignalEndsRun(true);  // Ctrl+C and Ctrl+Break stay keys
   // An empty file, or one that starts with Ctrl-Z, ends here as any file ends.
   while (!AtEndOfFile()) {
     state.currentText = ReadTextLine();
-    SpeakLine(state.currentText);
+    // A long line is spoken in pieces; an Esc typed meanwhile ends the reading
+    // between two of them, as it would after the line.
+    if (!SpeakLine(state.currentText, EscWaiting)) break;
     state.keyText = PollKey();
     if (state.keyText == std::string_view(&kEsc, 1)) break;
     ActOnVoiceKey(state.keyText, state.voice);

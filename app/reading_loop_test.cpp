@@ -48,6 +48,7 @@ class ReadingLoopTest : public ::testing::Test {
     driver_.onCall = [this](const speech::testing::DriverCall& call) -> uint16_t {
       if (call.code == 7) {
         spoken_.push_back(call.text1);
+        interrupt_ends_at_speech_.push_back(host_.interruptSignalEndsRun);
         if (call.text1 == type_during_line_) host_.Type(keys_to_type_);
       } else if (call.code == 2) {
         EXPECT_EQ(call.words[0], 0);
@@ -92,6 +93,7 @@ class ReadingLoopTest : public ::testing::Test {
   std::vector<std::string> spoken_;
   std::vector<Voice> voices_;
   std::vector<std::string> events_;
+  std::vector<bool> interrupt_ends_at_speech_;  // whether a SIGINT would end the run
   std::string type_during_line_ = "\x01never";  // keys typed while this line is spoken
   std::string keys_to_type_;
 };
@@ -119,6 +121,11 @@ TEST_F(ReadingLoopTest, LineRules) {
        {"one", "", "two", "", "three", "", "four"}},
       {"LF CR then LF", "one\n\r\ntwo", {"one", "", "two"}},
       {"NUL dropped", std::string("o\0ne\0\r\n\0two", 12), {"one", "two"}},
+      {"NUL runs across the file buffer",
+       "a" + std::string(200000, '\0') + "b\r" + std::string(70000, '\0') + "\nc" +
+           std::string(65536, '\0'),
+       {"ab", "", "c"}},
+      {"only NULs", std::string(150000, '\0'), {""}},
       {"Ctrl-Z in the middle", "one\r\ntw\x1ao\r\nthree\r\n", {"one", "tw"}},
       {"Ctrl-Z after a line end", "one\r\n\x1a\r\ntwo", {"one"}},
       {"control characters kept",
@@ -218,6 +225,35 @@ TEST_F(ReadingLoopTest, EscEndsTheReadingAtOnce) {
     host_.pendingKeys.clear();
     platform::FlushKeyboard();
   }
+}
+
+TEST_F(ReadingLoopTest, AnEscBetweenThePiecesOfALongLineEndsTheReading) {
+  const std::string long_line = std::string(254, 'a') + " " + std::string(100, 'b');
+  const std::string first_piece = long_line.substr(0, 255), rest = long_line.substr(255);
+  struct Case {
+    std::string keys;  // typed while the first piece is spoken
+    std::vector<std::string> events;
+  } cases[] = {
+      {"\x1b", {"say one", "say " + first_piece}},
+      {"S\x1b", {"say one", "say " + first_piece}},
+      {"S", {"say one", "say " + first_piece, "say " + rest, "voice", "say three"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    events_.clear();
+    type_during_line_ = first_piece;
+    keys_to_type_ = c.keys;
+    EXPECT_EQ(RunText(Lines({"one", long_line, "three"})), 0);
+    EXPECT_EQ(events_, c.events);
+    host_.pendingKeys.clear();
+    platform::FlushKeyboard();
+  }
+}
+
+TEST_F(ReadingLoopTest, WhileTheFileIsReadASigintFromOutsideEndsTheRun) {
+  EXPECT_FALSE(host_.interruptSignalEndsRun) << "before: it stands for Ctrl+Break";
+  EXPECT_EQ(RunText(Lines({"one", "two"})), 0);
+  EXPECT_EQ(interrupt_ends_at_speech_, (std::vector<bool>{true, true}));
 }
 
 TEST_F(ReadingLoopTest, KeysOutsideTheTableChangeNothing) {

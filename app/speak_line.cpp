@@ -1,5 +1,6 @@
 // SpeakLine: a text printed once as one screen line, then spoken whole in pieces
-// that the driver's 255-character text buffer can hold.
+// that the driver's 255-character text buffer can hold; the caller may stop it
+// between two pieces.
 #include "app/speak_line.h"
 
 #include "screen/text_screen.h"
@@ -20,13 +21,15 @@ size_t NextPieceLength(std::string_view rest) {
 
 }  // namespace
 
-void SpeakLine(std::string_view text) {
+bool SpeakLine(std::string_view text, StopBetweenPieces stop) {
   screen::PrintLine(text);
-  do {
+  for (bool first = true; first || !text.empty(); first = false) {
+    if (!first && stop && stop()) return false;
     size_t length = NextPieceLength(text);
     speech::SpeakText(text.substr(0, length));
     text.remove_prefix(length);
-  } while (!text.empty());
+  }
+  return true;
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/keyboard.h"
 #include "platform/testing/fake_host.h"
 #include "screen/text_screen.h"
 #include "speech/speech_driver.h"
@@ -26,6 +27,8 @@ class SpeakLineTest : public ::testing::Test {
     driver_.calls.clear();
     driver_.onCall = [this](const speech::testing::DriverCall& call) -> uint16_t {
       if (call.code == 7) {
+        if (spoken_.size() < type_during_piece_.size())
+          host_.Type(type_during_piece_[spoken_.size()]);
         spoken_.push_back(call.text1);
         printed_at_speech_.push_back(host_.stdoutBytes);
       }
@@ -38,7 +41,18 @@ class SpeakLineTest : public ::testing::Test {
   speech::testing::FakeDriver driver_;
   std::vector<std::string> spoken_;
   std::vector<std::string> printed_at_speech_;
+  std::vector<std::string> type_during_piece_;  // keys typed while piece i is spoken
 };
+
+// The reading loop's stop: an Esc anywhere in the keyboard ring.
+bool EscInTheRing() { return platform::KeyRingHoldsCharacter(27); }
+
+// The characters of the keys left in the ring, taken in order.
+std::string KeysLeft() {
+  std::string left;
+  for (uint16_t key = 0; platform::TakeKey(key);) left += static_cast<char>(key & 0xFF);
+  return left;
+}
 
 std::string Repeat(std::string_view piece, size_t count) {
   std::string text;
@@ -98,6 +112,42 @@ TEST_F(SpeakLineTest, EachPieceEndsAfterTheLastBlankWithinTheLimit) {
     EXPECT_EQ(rest.substr(0, 255 - piece.size()).find(' '), std::string_view::npos) << i;
   }
   EXPECT_TRUE(rest.empty());
+}
+
+TEST_F(SpeakLineTest, AnEscBetweenPiecesStopsTheLineAndOtherKeysStayInOrder) {
+  const std::string text(600, 'x');  // pieces of 255, 255 and 90
+  struct Case {
+    const char* name;
+    StopBetweenPieces stop;
+    std::string typed_before;
+    std::vector<std::string> typed_during;  // per piece
+    size_t pieces_spoken;
+  } cases[] = {
+      {"nothing typed", EscInTheRing, "", {}, 3},
+      {"Esc during the first piece", EscInTheRing, "", {"\x1b"}, 1},
+      {"Esc during the second piece", EscInTheRing, "", {"", "\x1b"}, 2},
+      {"Esc during the last piece: for the key poll", EscInTheRing, "", {"", "", "\x1b"}, 3},
+      {"Esc typed before the line: the first piece is spoken", EscInTheRing, "\x1b", {}, 1},
+      {"other keys go on", EscInTheRing, "", {"Sv", "p"}, 3},
+      {"an Esc behind other keys", EscInTheRing, "", {"S", "v\x1bP"}, 2},
+      {"without a stop (the prompt's messages)", nullptr, "", {"\x1b"}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spoken_.clear();
+    type_during_piece_ = c.typed_during;
+    host_.Type(c.typed_before);
+    const bool whole = SpeakLine(text, c.stop);
+    EXPECT_EQ(whole, c.pieces_spoken == 3);
+    ASSERT_EQ(spoken_.size(), c.pieces_spoken);
+    std::string heard;
+    for (const std::string& piece : spoken_) heard += piece;
+    EXPECT_EQ(heard, text.substr(0, heard.size()));
+    std::string typed = c.typed_before;
+    for (size_t i = 0; i < c.typed_during.size() && i < c.pieces_spoken; ++i)
+      typed += c.typed_during[i];
+    EXPECT_EQ(KeysLeft(), typed) << "every key stays, in order";
+  }
 }
 
 }  // namespace

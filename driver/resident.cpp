@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -61,6 +63,54 @@ int TakeLock(const std::string& dir) {
     return -1;
   }
   return fd;
+}
+
+// The holder writes its process id into the lock file, for a status that gets no
+// answer from it.
+void WriteLockHolder(int lock_fd) {
+  std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(lock_fd, 0) == 0) (void)!pwrite(lock_fd, pid.data(), pid.size(), 0);
+}
+
+// Whether a driver holds the lock (it is loaded, answering or not), and its pid
+// when the lock file tells it (0 otherwise).
+bool LockIsHeld(const std::string& dir, unsigned& pid) {
+  pid = 0;
+  int fd = open((dir + "/lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  char text[16]{};
+  if (held && pread(fd, text, sizeof text - 1, 0) > 0)
+    pid = unsigned(std::strtoul(text, nullptr, 10));
+  close(fd);
+  return held;
+}
+
+// Every reader is a descriptor or two: serve as many as the hard limit allows.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The detached driver keeps no descriptor of the shell that loaded it (a pipe held
+// open would keep a caller waiting for its end) but the one it reports through,
+// which becomes descriptor 3.
+int CloseInheritedDescriptors(int keep) {
+  if (keep != 3) {
+    if (dup2(keep, 3) < 0) return keep;
+    close(keep);
+  }
+  fcntl(3, F_SETFD, FD_CLOEXEC);
+  if (close_range(4, ~0u, 0) != 0) {
+    rlimit limit{};
+    int highest = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                      ? int(limit.rlim_cur)
+                      : 65536;
+    for (int fd = 4; fd < highest; ++fd) close(fd);
+  }
+  return 3;
 }
 
 // Bound under a name of its own and renamed into place once listening, so that the
@@ -117,6 +167,8 @@ int Serve(const Options& options, const EngineAccess& access, const Report& fail
   if (!rv::MakeSocketDirectory(dir, why)) return failed(why);
   OwnedFd lock{TakeLock(dir)};  // released last: the driver is gone once it is free
   if (lock.fd < 0) return failed("already loaded");
+  WriteLockHolder(lock.fd);
+  RaiseDescriptorLimit();
 
   ServerSetup setup;
   setup.signalFd = signals.fd;
@@ -215,7 +267,7 @@ int LoadResident(const Options& options, const EngineAccess& engine) {
     int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
     if (null > 2) close(null);
-    int reporter = report[1];
+    int reporter = CloseInheritedDescriptors(report[1]);
     int result = Serve(
         options, engine, [&](const std::string& failure) { WriteAll(reporter, failure + "\n"); },
         [&] {
@@ -247,6 +299,12 @@ int UnloadResident() {
   std::string why;
   int fd = AskStatus(status) ? rv::ConnectToDriver(why) : -1;
   if (fd < 0) {
+    unsigned pid = 0;
+    if (LockIsHeld(rv::SocketDirectory(), pid)) {
+      std::fprintf(stderr, "sbtalker: the driver (pid %u) is loaded, busy: it does not answer\n",
+                   pid);
+      return 1;
+    }
     std::printf("sbtalker is not loaded\n");
     return 1;
   }
@@ -277,6 +335,12 @@ int ShowStatus() {
   if (AskStatus(status)) {
     std::printf("sbtalker is loaded: pid %u, output %s, %u reader%s\n", status.pid, status.output,
                 status.readers, status.readers == 1 ? "" : "s");
+    return 0;
+  }
+  // Loaded but not answering: out of descriptors, or stopped.
+  unsigned pid = 0;
+  if (LockIsHeld(rv::SocketDirectory(), pid)) {
+    std::printf("sbtalker is loaded, busy: pid %u does not answer\n", pid);
     return 0;
   }
   std::printf("sbtalker is not loaded\n");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -110,8 +112,10 @@ class Runtime {
 // sbtalker --foreground as a child of the test.
 class ForegroundDriver {
  public:
+  // in_child runs in the driver's process before it starts (a limit to set).
   explicit ForegroundDriver(const Runtime& runtime, std::vector<std::string> extra = {},
-                            const char* program = SBTALKER_PATH) {
+                            const char* program = SBTALKER_PATH,
+                            const std::function<void()>& in_child = nullptr) {
     std::vector<std::string> args = {program, "--foreground", "--log", runtime.CallLog()};
     if (extra.empty()) extra = {"--output", "null"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -120,6 +124,7 @@ class ForegroundDriver {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
+      if (in_child) in_child();
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -477,6 +482,7 @@ TEST(Sbtalker, MalformedMessagesAnswerZeroAndTheConnectionStays) {
   rv::FarCallRequest valid;
   valid.al = 7;
   std::vector<std::string> malformed;
+  malformed.push_back("");  // a message of no bytes is not a hang-up
   malformed.push_back("\x01\x02");
   auto bytes_of = [](auto message) {
     return std::string(reinterpret_cast<const char*>(&message), sizeof message);
@@ -530,6 +536,97 @@ TEST(Sbtalker, EachReaderHasItsOwnDataAreaAndVoice) {
   RunResult status = RunProgram({SBTALKER_PATH, "--status"});
   EXPECT_EQ(status.status, 0);
   EXPECT_NE(status.output.find("output null, 2 readers"), std::string::npos) << status.output;
+}
+
+// The driver started with a soft and a hard limit on its descriptors.
+std::function<void()> DescriptorLimit(rlim_t soft, rlim_t hard) {
+  return [soft, hard] {
+    rlimit limit{soft, hard};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+  };
+}
+
+TEST(Sbtalker, ServesAsManyReadersAsItsDescriptorsAllow) {
+  Runtime runtime;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  constexpr rlim_t kLowSoftLimit = 40;
+  constexpr size_t kReaders = 150;  // more than a low soft limit holds
+  ASSERT_GT(own.rlim_max, 2 * kReaders + 64) << "the hard limit is too low for this test";
+  ForegroundDriver driver(runtime, {}, SBTALKER_PATH, DescriptorLimit(kLowSoftLimit, own.rlim_max));
+  std::vector<std::unique_ptr<BareReader>> readers;
+  for (size_t i = 0; i < kReaders; ++i) {
+    readers.push_back(std::make_unique<BareReader>());
+    ASSERT_TRUE(readers.back()->Presence()) << "reader " << i;
+  }
+  readers.back()->PutText1("the last one");
+  EXPECT_EQ(readers.back()->Call(7), 0);
+  RunResult status = RunProgram({SBTALKER_PATH, "--status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_NE(status.output.find(", " + std::to_string(kReaders) + " readers"), std::string::npos)
+      << status.output;
+}
+
+TEST(Sbtalker, OutOfDescriptorsItIsLoadedButBusyAndServesAgainWhenReadersLeave) {
+  Runtime runtime;
+  constexpr rlim_t kLimit = 40;
+  ForegroundDriver driver(runtime, {}, SBTALKER_PATH, DescriptorLimit(kLimit, kLimit));
+  // Connections until the driver has no descriptor left: then one is closed at once
+  // instead of being served.
+  auto served = [](BareReader& reader) {
+    char bytes[rv::kMaxMessageSize + 1];
+    return rv::Send(reader.fd(), rv::StatusRequest{}) &&
+           rv::ReceiveMessage(reader.fd(), bytes, sizeof bytes) > 0;
+  };
+  std::vector<std::unique_ptr<BareReader>> readers;
+  bool refused = false;
+  for (rlim_t i = 0; i < kLimit && !refused; ++i) {
+    readers.push_back(std::make_unique<BareReader>());
+    refused = !served(*readers.back());
+  }
+  ASSERT_TRUE(refused) << "every connection was served";
+  RunResult status = RunProgram({SBTALKER_PATH, "--status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.output.rfind("sbtalker is loaded, busy: pid ", 0), 0u) << status.output;
+  EXPECT_EQ(status.output.find("not loaded"), std::string::npos) << status.output;
+  RunResult unload = RunProgram({SBTALKER_PATH, "--unload"});
+  EXPECT_NE(unload.status, 0);
+  EXPECT_NE(unload.output.find("is loaded, busy"), std::string::npos) << unload.output;
+
+  // The refused one and five served readers go: the new reader needs two of the
+  // driver's descriptors, and a sanitizer build a pipe of its own for its checks.
+  readers.resize(readers.size() - 6);
+  BareReader next;
+  ASSERT_TRUE(next.Presence());
+  next.PutText1("served again");
+  EXPECT_EQ(next.Call(7), 0);
+  EXPECT_EQ(FileLines(runtime.CallLog()).back(), "code 7 voice 0 0 5 5 5 text served again");
+}
+
+TEST(Sbtalker, TheDetachedDriverKeepsNoDescriptorOfTheShell) {
+  Runtime runtime;
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);  // inherited: no close-on-exec
+  pid_t loader = fork();
+  if (loader == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    close(held[0]);
+    execl(SBTALKER_PATH, SBTALKER_PATH, "--output", "null", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(held[1]);
+  int status = 0;
+  waitpid(loader, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(DriverAnswers());
+  // The loader has ended: the pipe is at its end unless the daemon still holds it.
+  fcntl(held[0], F_SETFL, O_NONBLOCK);
+  char byte = 0;
+  EXPECT_EQ(read(held[0], &byte, 1), 0) << "the daemon holds the shell's pipe";
+  close(held[0]);
+  EXPECT_EQ(RunProgram({SBTALKER_PATH, "--unload"}).status, 0);
 }
 
 TEST(Sbtalker, SpeechIsSerializedAndAHangUpCancelsIt) {

@@ -4,6 +4,7 @@
 // cancels that job at once.
 #include "driver/server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -24,15 +25,20 @@ namespace {
 
 namespace rv = protocol::rendezvous;
 
-constexpr size_t kMaxSessions = 64;
-
 struct Server {
   const ServerSetup& setup;
   SpeechQueue queue;
   std::map<uint64_t, Session> sessions;
   uint64_t nextId = 1;
   bool ending = false;
+  // A descriptor held in reserve: when no other is left, it is let go for as long as
+  // it takes to accept a waiting connection and close it, so that the caller learns
+  // at once that it is not served (and the listening socket does not stay readable).
+  int spareFd = -1;
+  bool acceptHeld = false;  // out of descriptors and no spare: listen again once one frees
 };
+
+int OpenSpare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 void CloseSession(Server& server, uint64_t id) {
   auto it = server.sessions.find(id);
@@ -42,6 +48,7 @@ void CloseSession(Server& server, uint64_t id) {
   DestroyBlock(s.block);
   close(s.fd);
   server.sessions.erase(it);
+  server.acceptHeld = false;
 }
 
 rv::WordAnswer WordAnswerOf(rv::MessageKind kind, uint16_t ax) {
@@ -94,12 +101,21 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
   return rv::Send(s.fd, WordAnswerOf(K::kMalformed, 0));
 }
 
+// A receive of no bytes is either the peer's hang-up or a message of length zero;
+// only the hang-up leaves the socket shut for reading.
+bool PeerHasHungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) != 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 void ReadSession(Server& server, uint64_t id) {
   Session& s = server.sessions.at(id);
   char bytes[rv::kMaxMessageSize + 1];
   ssize_t n = rv::ReceiveMessage(s.fd, bytes, sizeof bytes);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-  if (n <= 0 || !HandleMessage(server, s, bytes, static_cast<size_t>(n))) CloseSession(server, id);
+  if (n < 0 || (n == 0 && PeerHasHungUp(s.fd)) ||
+      !HandleMessage(server, s, bytes, static_cast<size_t>(n)))
+    CloseSession(server, id);
 }
 
 void AnswerFinished(Server& server) {
@@ -116,9 +132,24 @@ void AnswerFinished(Server& server) {
 void AcceptReaders(Server& server) {
   for (;;) {
     int fd = accept4(server.setup.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno != EMFILE && errno != ENFILE) return;
+      if (server.spareFd < 0) server.spareFd = OpenSpare();
+      if (server.spareFd < 0) {
+        server.acceptHeld = true;
+        return;
+      }
+      close(server.spareFd);
+      fd = accept4(server.setup.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      const int error = errno;
+      if (fd >= 0) close(fd);
+      server.spareFd = OpenSpare();
+      if (fd >= 0) continue;
+      server.acceptHeld = error == EMFILE || error == ENFILE;
+      return;
+    }
     // Only this user's own programs are served.
-    if (!rv::PeerIsOwnUser(fd) || server.sessions.size() >= kMaxSessions) {
+    if (!rv::PeerIsOwnUser(fd)) {
       close(fd);
       continue;
     }
@@ -133,10 +164,12 @@ void AcceptReaders(Server& server) {
 
 void RunServer(const ServerSetup& setup) {
   Server server{setup, SpeechQueue(*setup.engine), {}};
+  server.spareFd = OpenSpare();
   while (!server.ending) {
-    std::vector<pollfd> fds = {{setup.listenFd, POLLIN, 0},
-                               {setup.signalFd, POLLIN, 0},
-                               {server.queue.CompletionFd(), POLLIN, 0}};
+    std::vector<pollfd> fds = {
+        {setup.listenFd, static_cast<short>(server.acceptHeld ? 0 : POLLIN), 0},
+        {setup.signalFd, POLLIN, 0},
+        {server.queue.CompletionFd(), POLLIN, 0}};
     std::vector<uint64_t> ids;
     for (const auto& [id, s] : server.sessions) {
       fds.push_back({s.fd, static_cast<short>(s.pending ? POLLRDHUP : POLLIN), 0});
@@ -165,6 +198,7 @@ void RunServer(const ServerSetup& setup) {
     if (fds[0].revents) AcceptReaders(server);
   }
   while (!server.sessions.empty()) CloseSession(server, server.sessions.begin()->first);
+  if (server.spareFd >= 0) close(server.spareFd);
 }
 
 }  // namespace driver

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <optional>
@@ -45,6 +46,7 @@ using platform::SleepUntilMonotonicMicros;
 using platform::StoreKey;
 
 constexpr int kCursorReportWaitMs = 150;
+constexpr size_t kStdinReadSize = 64 * 1024;
 constexpr int kCrashSignals[] = {SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
 
 // What the signal handlers need to put the terminal back; set before raw mode.
@@ -53,6 +55,13 @@ termios restore_termios{};
 int restore_screen_fd = -1;
 volatile sig_atomic_t terminal_changed = 0;
 
+// Job control: the raw mode to return to after a stop, whether the keyboard terminal
+// is kept in it, and whether a stop has put the terminal back for the shell.
+termios raw_termios{};
+volatile sig_atomic_t raw_wanted = 0;
+volatile sig_atomic_t suspended = 0;
+
+volatile sig_atomic_t interrupt_ends_run = 0;
 volatile sig_atomic_t interrupt_pending = 0;
 volatile sig_atomic_t resize_pending = 0;
 int wake_pipe[2] = {-1, -1};  // the handlers' nudge to a waiting poll
@@ -93,9 +102,62 @@ void OnEndSignal(int signal_number) {
   _exit(128 + signal_number);
 }
 
-void OnInterrupt(int) {
+// A SIGINT that a process sent (not one the terminal made of a typed key) ends the
+// run while the file is read; otherwise it stands for Ctrl+Break.
+void OnInterrupt(int signal_number, siginfo_t* info, void*) {
+  if (interrupt_ends_run && info && info->si_code <= 0) OnEndSignal(signal_number);
   interrupt_pending = 1;
   Wake();
+}
+
+// The terminal the process shares with its shell, if it has one.
+int JobTerminal() { return restore_termios_fd >= 0 ? restore_termios_fd : restore_screen_fd; }
+
+// After a stop: raw mode, autowrap off, and the whole screen drawn again, once the
+// process is the terminal's foreground job (a job continued in the background
+// leaves the terminal to the shell until it is brought forward).
+void ResumeTerminal() {
+  int fd = JobTerminal();
+  if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
+  if (raw_wanted && restore_termios_fd >= 0) tcsetattr(restore_termios_fd, TCSANOW, &raw_termios);
+  if (restore_screen_fd >= 0)
+    WriteAllRaw(restore_screen_fd, kTerminalStartBytes.data(), kTerminalStartBytes.size());
+  terminal_changed = 1;
+  suspended = 0;
+  resize_pending = 1;  // the next flush repaints everything
+  Wake();
+}
+
+// SIGTSTP: the terminal goes back to the shell as it was found, then the process
+// stops as the default action would; once it runs again the terminal is taken back.
+void OnStop(int signal_number) {
+  int saved = errno;
+  if (terminal_changed) {
+    RestoreTerminal();
+    suspended = 1;
+  }
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  sigaddset(&stop, signal_number);
+  sigprocmask(SIG_UNBLOCK, &stop, &before);  // the stop takes effect here
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal_number, &action, nullptr);
+  if (suspended) ResumeTerminal();
+  errno = saved;
+}
+
+// SIGCONT, also after a SIGSTOP that no handler saw: the shell may have changed the
+// terminal meanwhile.
+void OnContinue(int) {
+  int saved = errno;
+  if (suspended || terminal_changed) ResumeTerminal();
+  errno = saved;
 }
 
 void OnResize(int) {
@@ -136,7 +198,13 @@ void Handle(int signal_number, void (*handler)(int), int flags) {
 void InstallSignalHandlers() {
   Handle(SIGTERM, OnEndSignal, 0);
   Handle(SIGHUP, OnEndSignal, 0);
-  Handle(SIGINT, OnInterrupt, SA_RESTART);
+  struct sigaction interrupt {};
+  interrupt.sa_sigaction = OnInterrupt;
+  sigfillset(&interrupt.sa_mask);
+  interrupt.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigaction(SIGINT, &interrupt, nullptr);
+  Handle(SIGTSTP, OnStop, SA_RESTART);
+  Handle(SIGCONT, OnContinue, SA_RESTART);
   Handle(SIGWINCH, OnResize, SA_RESTART);
   Handle(SIGPIPE, SIG_IGN, 0);
   for (int signal_number : kCrashSignals) {
@@ -242,6 +310,8 @@ class TerminalHost : public platform::Host {
     }
   }
 
+  void SetInterruptSignalEndsRun(bool ends) override { interrupt_ends_run = ends ? 1 : 0; }
+
   void DiscardInput() override {
     ReadKeyboard();
     keys_waiting.clear();
@@ -260,21 +330,29 @@ class TerminalHost : public platform::Host {
     }
   }
 
+  // Each byte is looked at once (memchr over what the buffer holds) and at most
+  // kLongestInputLine characters are kept, so a line of any length costs its reading
+  // and no more memory than one buffer.
   bool ReadStdinLine(std::string& line) override {
     Flush();
     line.clear();
-    for (;;) {
-      size_t end = stdin_buffer.find('\n', stdin_at);
-      if (end != std::string::npos) {
-        line.assign(stdin_buffer, stdin_at, end - stdin_at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        stdin_at = end + 1;
-        return true;
-      }
-      if (stdin_ended || !ReadStdinMore()) {
-        if (stdin_at == stdin_buffer.size()) return false;
-        line.assign(stdin_buffer, stdin_at);
-        stdin_at = stdin_buffer.size();
+    size_t length = 0;          // characters of the line so far, kept or not
+    bool ends_with_cr = false;  // the last of them is a CR
+    for (bool any = false;; any = true) {
+      if (stdin_at == stdin_buffer.size() && (stdin_ended || !ReadStdinMore())) return any;
+      const char* start = stdin_buffer.data() + stdin_at;
+      const size_t held = stdin_buffer.size() - stdin_at;
+      const auto* lf = static_cast<const char*>(std::memchr(start, '\n', held));
+      const size_t count = lf ? static_cast<size_t>(lf - start) : held;
+      if (line.size() < platform::kLongestInputLine)
+        line.append(start, std::min(count, platform::kLongestInputLine - line.size()));
+      if (count > 0) ends_with_cr = start[count - 1] == '\r';
+      length += count;
+      stdin_at += count;
+      if (lf) {
+        ++stdin_at;
+        // The CR of a CR LF is no character of the line; kept, it is the last one.
+        if (ends_with_cr && length <= platform::kLongestInputLine) line.pop_back();
         return true;
       }
     }
@@ -336,9 +414,17 @@ class TerminalHost : public platform::Host {
       ssize_t n = read(keyboard_fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EIO) Exit(128 + SIGHUP);  // the terminal has gone
+      // Nothing to read, or a terminal hung up (which reads as nothing for ever):
+      // ended here, for a blocked SIGHUP never comes.
+      if (n == 0 && KeyboardHungUp()) Exit(128 + SIGHUP);
       if (n <= 0) return;
       Decode(std::string_view(buffer, static_cast<size_t>(n)));
     }
+  }
+
+  bool KeyboardHungUp() {
+    pollfd p{keyboard_fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
   }
 
   void Decode(std::string_view bytes) {
@@ -362,7 +448,7 @@ class TerminalHost : public platform::Host {
       stdin_buffer.erase(0, stdin_at);
       stdin_at = 0;
     }
-    char buffer[4096];
+    char buffer[kStdinReadSize];
     for (;;) {
       ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
@@ -464,8 +550,9 @@ void StartTerminalHost() {
   if (host->keyboard_fd >= 0 && tcgetattr(host->keyboard_fd, &restore_termios) == 0) {
     restore_termios_fd = host->keyboard_fd;
     terminal_changed = 1;
-    termios raw = RawMode(restore_termios);
-    tcsetattr(host->keyboard_fd, TCSANOW, &raw);
+    raw_termios = RawMode(restore_termios);
+    raw_wanted = 1;
+    tcsetattr(host->keyboard_fd, TCSANOW, &raw_termios);
   }
 
   int rows = kScreenRows, columns = kScreenColumns;

@@ -17,9 +17,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/renderer.h"
 #include "platform/host.h"
@@ -70,7 +74,11 @@ std::string Hex(uint16_t word) {
   _exit(0);
 }
 
-Child Spawn(bool stdin_is_tty, bool stdout_is_tty, std::function<void(int report_fd)> body) {
+// With as_job the body runs in a job of its own (a process group that is the
+// terminal's foreground, under the session leader that waits for it), so that job
+// control stops it as a shell's job would be stopped; its pid is what it reports.
+Child Spawn(bool stdin_is_tty, bool stdout_is_tty, std::function<void(int report_fd)> body,
+            bool as_job = false) {
   Child child;
   int slave = -1;
   winsize size{};
@@ -88,6 +96,20 @@ Child Spawn(bool stdin_is_tty, bool stdout_is_tty, std::function<void(int report
     dup2(stdin_is_tty ? slave : in[0], STDIN_FILENO);
     dup2(stdout_is_tty ? slave : out[1], STDOUT_FILENO);
     for (int fd : {child.master, slave, report[0], in[0], in[1], out[0], out[1]}) close(fd);
+    if (as_job) {
+      pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        signal(SIGTTOU, SIG_DFL);
+        RunChild(body, report[1]);
+      }
+      close(report[1]);
+      int status = 0;
+      waitpid(job, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
     RunChild(body, report[1]);
   }
   close(slave);
@@ -325,6 +347,109 @@ TEST(TerminalHost, SigintIsCtrlBreakAndSigwinchRepaints) {
   Close(child);
 }
 
+// The state letter of /proc/PID/stat: R, S, T (stopped) and so on.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t after_name = text.rfind(')');
+  return after_name == std::string::npos || after_name + 2 >= text.size() ? '?'
+                                                                          : text[after_name + 2];
+}
+
+bool WaitForState(Child& child, pid_t pid, char state) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (ProcessState(pid) != state) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    ReadUntil(child, [] { return true; });
+    usleep(2000);
+  }
+  return true;
+}
+
+TEST(TerminalHost, StoppedTheTerminalIsTheShellsAndContinuedItIsTakenBackAndRepainted) {
+  Child child = Spawn(
+      true, true,
+      [](int report) {
+        StartTerminalHost();
+        WriteCell(2, 3, Cell{'Q', 7});
+        CurrentHost().Flush();
+        Report(report, std::to_string(getpid()));
+        Report(report, Hex(WaitKey()));
+        CurrentHost().Exit(0);
+      },
+      true);
+  ReadScreenUntil(child, "\x1b[6n");
+  Type(child, "\x1b[1;1R");
+  const pid_t job = std::stoi(NextReport(child));
+  ASSERT_FALSE(Cooked(child.master));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    child.screen.clear();
+    kill(job, SIGTSTP);
+    ASSERT_TRUE(WaitForState(child, job, 'T')) << "stopped";
+    ReadScreenUntil(child, kTerminalRestoreBytes);
+    EXPECT_TRUE(Cooked(child.master)) << "echo and line editing back for the shell";
+    EXPECT_TRUE(child.screen.ends_with(kTerminalRestoreBytes)) << "cursor shown, autowrap on";
+    child.screen.clear();
+    kill(job, SIGCONT);
+    ReadScreenUntil(child, "Q");
+    EXPECT_EQ(RawState(child.master), "raw");
+    EXPECT_NE(child.screen.find(kTerminalStartBytes), std::string::npos) << "autowrap off again";
+    EXPECT_NE(child.screen.find("\x1b[2;1H"), std::string::npos) << "the screen drawn anew, whole";
+  }
+  Type(child, "\x1b");  // Esc is a key again, not an echoed ^[
+  EXPECT_EQ(NextReport(child), "011B");
+  int status = WaitForEnd(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(child.screen.find("^["), std::string::npos);
+  EXPECT_TRUE(Cooked(child.master));
+  Close(child);
+}
+
+TEST(TerminalHost, ASigintFromAnotherProcessEndsTheRunWhileTheFileIsRead) {
+  Child child = Spawn(true, true, [](int report) {
+    StartTerminalHost();
+    CurrentHost().SetInterruptSignalEndsRun(true);
+    WriteCell(1, 1, Cell{'Q', 7});
+    CurrentHost().Flush();
+    Report(report, "reading");
+    // Ctrl+C typed at the terminal stays the character 3.
+    Report(report, Hex(WaitKey()));
+    for (;;) CurrentHost().PumpInput(-1);
+  });
+  ReadScreenUntil(child, "\x1b[6n");
+  Type(child, "\x1b[1;1R");
+  EXPECT_EQ(NextReport(child), "reading");
+  Type(child, "\x03");
+  EXPECT_EQ(NextReport(child), "2E03");
+  kill(child.pid, SIGINT);
+  int status = WaitForEnd(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  EXPECT_TRUE(Cooked(child.master));
+  EXPECT_TRUE(child.screen.ends_with(kTerminalRestoreBytes));
+  Close(child);
+}
+
+TEST(TerminalHost, AHungUpTerminalEndsTheRunEvenWithSighupBlocked) {
+  Child child = Spawn(true, true, [](int report) {
+    sigset_t hup;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    sigprocmask(SIG_BLOCK, &hup, nullptr);
+    StartTerminalHost();
+    Report(report, "waiting");
+    for (;;) CurrentHost().PumpInput(-1);
+  });
+  ReadScreenUntil(child, "\x1b[6n");
+  Type(child, "\x1b[1;1R");
+  EXPECT_EQ(NextReport(child), "waiting");
+  close(child.master);  // the terminal goes away
+  child.master = -1;
+  int status = WaitForEnd(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGHUP) << status;
+  Close(child);
+}
+
 TEST(TerminalHost, AnswersFromStandardInputWhenItIsNoTerminal) {
   Child child = Spawn(false, true, [](int report) {
     StartTerminalHost();
@@ -358,6 +483,54 @@ TEST(TerminalHost, AnswersFromStandardInputWhenItIsNoTerminal) {
   EXPECT_EQ(NextReport(child), "[][mid\rdle][last](end)-");
   EXPECT_EQ(WaitForEnd(child), 0);
   EXPECT_TRUE(Cooked(child.master));
+  Close(child);
+}
+
+TEST(TerminalHost, LongLinesFromStandardInputKeepTheirFirst255Characters) {
+  // Lines around the limit, a CR near it, and lines far longer than any buffer.
+  const std::vector<std::string> lines = {
+      std::string(254, 'a') + "\r",
+      std::string(255, 'b') + "\r",
+      std::string(254, 'c') + "\ry",
+      std::string(256, 'd'),
+      std::string(300, 'e') + "\r",
+      std::string(3 << 20, 'f') + "\r",
+      std::string(70000, 'g') + "\rh",
+      "",
+      "after",
+  };
+  Child child = Spawn(false, true, [](int report) {
+    StartTerminalHost();
+    Report(report, "started");
+    std::string line;
+    while (CurrentHost().ReadStdinLine(line)) Report(report, line);
+    Report(report, "(end)");
+    CurrentHost().Exit(0);
+  });
+  ReadScreenUntil(child, "\x1b[6n");
+  Type(child, "\x1b[1;1R");
+  EXPECT_EQ(NextReport(child), "started");
+  std::thread writer([&] {
+    for (const std::string& line : lines) {
+      std::string bytes = line + "\n";
+      for (size_t at = 0; at < bytes.size();) {
+        ssize_t n = write(child.stdin_write, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) return;
+        at += size_t(n);
+      }
+    }
+    close(child.stdin_write);
+  });
+  for (const std::string& line : lines) {
+    // A CR before the LF ends the line with it; then the first 255 characters count.
+    std::string expected = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+    expected.resize(std::min<size_t>(expected.size(), 255));
+    EXPECT_EQ(NextReport(child), expected) << line.size();
+  }
+  EXPECT_EQ(NextReport(child), "(end)");
+  writer.join();
+  child.stdin_write = -1;
+  EXPECT_EQ(WaitForEnd(child), 0);
   Close(child);
 }
 

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +108,23 @@ int Fill(DosFile& file) {
   return 0;
 }
 
+// The number of NUL bytes at the start of bytes[0, size): eight at a time, which
+// the compiler widens further, so that a long run goes at memory speed.
+size_t LeadingNuls(const uint8_t* bytes, size_t size) {
+  size_t at = 0;
+  for (; at + 64 <= size; at += 64) {
+    uint64_t any = 0;
+    for (size_t word = 0; word < 64; word += 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes + at + word, sizeof w);
+      any |= w;
+    }
+    if (any) break;
+  }
+  while (at < size && bytes[at] == 0) ++at;
+  return at;
+}
+
 constexpr uint8_t kLineFeed = 10, kCarriageReturn = 13, kCtrlZ = 26;
 // Longer than any line the reader can take, so that such a line still fails on the
 // file's own bytes.
@@ -199,6 +218,24 @@ int ReadFileByte(int number, uint8_t& byte) {
   else
     ++file->next;
   return 0;
+}
+
+int SkipFileNuls(int number) {
+  DosFile* file = OpenSlot(number);
+  if (!file) return kBadFileNumber;
+  // The NULs of the stretch being handed out first. When they run to its end, the
+  // file's own bytes follow, where a run goes a buffer at a time: NULs are never
+  // converted, so skipping them there hands out what Ready would have.
+  if (file->stretchAt < file->stretch.size()) {
+    file->stretchAt =
+        std::min(file->stretch.find_first_not_of('\0', file->stretchAt), file->stretch.size());
+    if (file->stretchAt < file->stretch.size()) return 0;
+  }
+  for (;;) {
+    if (int failure = Fill(*file)) return failure;
+    file->next += LeadingNuls(file->buffer.get() + file->next, file->end - file->next);
+    if (file->next < file->end) return 0;
+  }
 }
 
 bool FileIsOpen(int number) { return OpenSlot(number) != nullptr; }

@@ -27,6 +27,10 @@ int PeekFileByte(int number, uint8_t& byte);
 // The next byte, used up; results as PeekFileByte.
 int ReadFileByte(int number, uint8_t& byte);
 
+// Uses up a run of NUL bytes, a buffer at a time: 0 when another byte is next,
+// kInputPastEnd when the run lasts to the end of the file, else as PeekFileByte.
+int SkipFileNuls(int number);
+
 bool FileIsOpen(int number);
 // Closing a number that is not open does nothing.
 void CloseFile(int number);

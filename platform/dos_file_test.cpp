@@ -78,6 +78,58 @@ TEST_F(DosFileTest, ReadsThroughABufferNotAByteAtATime) {
   EXPECT_LT(calls, 64) << "1 MiB read in " << calls << " read calls";
 }
 
+TEST_F(DosFileTest, NulRunsAreSkippedInOneCallABufferAtATime) {
+  constexpr size_t kBuffer = 64 * 1024;
+  struct Case {
+    std::string bytes;
+  } cases[] = {
+      {""},
+      {std::string(1, '\0')},
+      {"x"},
+      {std::string(2, '\0') + "x\0y"},
+      {std::string(kBuffer - 1, '\0') + "y"},
+      {std::string(kBuffer, '\0') + "y"},
+      {"a" + std::string(kBuffer, '\0') + "b"},
+      {std::string(3 * kBuffer + 5, '\0')},
+      {std::string(100, '\0') + "p" + std::string(kBuffer * 2, '\0') + "q" + std::string(7, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    ASSERT_EQ(OpenInputFile(1, Write("nuls", c.bytes)), 0);
+    std::string kept;
+    size_t at = 0;  // where the model stands in the bytes
+    for (;;) {
+      int result = SkipFileNuls(1);
+      while (at < c.bytes.size() && c.bytes[at] == '\0') ++at;
+      if (at == c.bytes.size()) {
+        EXPECT_EQ(result, kInputPastEnd);
+        break;
+      }
+      ASSERT_EQ(result, 0);
+      uint8_t byte = 0;
+      ASSERT_EQ(ReadFileByte(1, byte), 0);
+      EXPECT_EQ(byte, static_cast<uint8_t>(c.bytes[at]));
+      kept.push_back(static_cast<char>(byte));
+      ++at;
+    }
+    std::string expected = c.bytes;
+    std::erase(expected, '\0');
+    EXPECT_EQ(kept, expected);
+    uint8_t byte = 0;
+    EXPECT_EQ(PeekFileByte(1, byte), kInputPastEnd);
+    CloseFile(1);
+  }
+  // A long run costs one read per buffer, as text does.
+  ASSERT_EQ(OpenInputFile(1, Write("run", std::string(1 << 22, '\0') + "z")), 0);
+  long before = ReadCalls();
+  EXPECT_EQ(SkipFileNuls(1), 0);
+  long calls = ReadCalls() - before;
+  EXPECT_LE(calls, (1 << 22) / long(kBuffer) + 2) << calls;
+  uint8_t byte = 0;
+  EXPECT_EQ(ReadFileByte(1, byte), 0);
+  EXPECT_EQ(byte, 'z');
+}
+
 TEST_F(DosFileTest, EmptyFileIsAtItsEndAtOnce) {
   ASSERT_EQ(OpenInputFile(1, Write("empty", "")), 0);
   uint8_t byte = 0;

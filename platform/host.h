@@ -10,6 +10,8 @@
 
 namespace platform {
 
+inline constexpr size_t kLongestInputLine = 255;
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -23,14 +25,18 @@ class Host {
   virtual void PumpInput(int timeout_ms) { (void)timeout_ms; }
   // Drops keyboard input that waits outside the ring.
   virtual void DiscardInput() {}
+  // While the file is read, a SIGINT sent by another process ends the run as
+  // SIGTERM does (terminal put back, status 130) instead of standing for Ctrl+Break.
+  virtual void SetInterruptSignalEndsRun(bool ends) { (void)ends; }
 
   // Standard input and output are "the console" when they are the terminal.
   virtual bool StdinIsConsole() { return false; }
   virtual bool StdoutIsConsole() { return false; }
   // Bytes to standard output, as they are (the caller has made the line ends).
   virtual void WriteStdout(std::string_view bytes) { (void)bytes; }
-  // One line of standard input without its line end (LF or CR LF); false at the
-  // end of input with nothing read.
+  // One line of standard input without its line end (LF or CR LF), of which at most
+  // the first kLongestInputLine characters are kept (the rest is read and dropped:
+  // no answer is longer); false at the end of input with nothing read.
   virtual bool ReadStdinLine(std::string& line) {
     line.clear();
     return false;

@@ -37,6 +37,15 @@ bool KeyWaiting() {
   return !KeyRingEmpty();
 }
 
+bool KeyRingHoldsCharacter(uint8_t character) {
+  CurrentHost().PumpInput(0);
+  for (uint16_t at = ReadWord(kHead); at != ReadWord(kTail); at = Next(at)) {
+    const uint16_t key_word = ReadWord(FarPtr{kBiosData, at});
+    if (!IsExtendedKey(key_word) && static_cast<uint8_t>(key_word) == character) return true;
+  }
+  return false;
+}
+
 bool TakeKey(uint16_t& key_word) {
   if (!KeyWaiting()) return false;
   uint16_t head = ReadWord(kHead);

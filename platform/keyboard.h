@@ -21,6 +21,9 @@ bool KeyWaiting();
 // INT 16h function 00h: takes the next key, waiting for one; the display is brought
 // up to date before the wait.
 uint16_t WaitKey();
+// Whether any key in the ring has this character code (waiting terminal input moved
+// in first, without waiting for any); nothing is taken, the order stays.
+bool KeyRingHoldsCharacter(uint8_t character);
 // Takes the next key if one is waiting (KeyWaiting first), else returns false.
 bool TakeKey(uint16_t& key_word);
 // Empties the ring and whatever the host holds for it.

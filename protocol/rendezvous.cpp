@@ -3,8 +3,10 @@
 #include "protocol/rendezvous.h"
 
 #include <errno.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,10 +14,35 @@
 
 namespace protocol::rendezvous {
 
+namespace {
+
+constexpr int kConnectPatienceSeconds = 3;
+
+// An environment variable that names an absolute path, else nothing.
+const char* AbsolutePathIn(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && value[0] == '/' ? value : nullptr;
+}
+
+// The user's home: $HOME, else the password database's entry.
+std::string HomeDirectory() {
+  if (const char* home = AbsolutePathIn("HOME")) return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
+    return entry->pw_dir;
+  return "/";
+}
+
+}  // namespace
+
+// Never a name in a directory that every user may write to (such as /tmp): another
+// user could make it first and lock this one out.
 std::string SocketDirectory() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::string(runtime) + "/sbtalker";
-  return "/tmp/sbtalker-" + std::to_string(getuid());
+  if (const char* runtime = AbsolutePathIn("XDG_RUNTIME_DIR"))
+    return std::string(runtime) + "/sbtalker";
+  if (const char* cache = AbsolutePathIn("XDG_CACHE_HOME")) return std::string(cache) + "/sbtalker";
+  std::string home = HomeDirectory();
+  if (home.back() != '/') home += '/';
+  return home + ".cache/sbtalker";
 }
 
 std::string SocketPath() { return SocketDirectory() + "/socket"; }
@@ -41,6 +68,16 @@ bool CheckSocketDirectory(const std::string& dir, std::string& why) {
 }
 
 bool MakeSocketDirectory(const std::string& dir, std::string& why) {
+  // A missing cache directory is made as the user's own (mode 0700), like the
+  // directory itself; what stands already is left as it is.
+  for (size_t slash = dir.find('/', 1); slash != std::string::npos;
+       slash = dir.find('/', slash + 1)) {
+    std::string parent = dir.substr(0, slash);
+    if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+      why = parent + ": " + std::strerror(errno);
+      return false;
+    }
+  }
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     why = dir + ": " + std::strerror(errno);
     return false;
@@ -72,10 +109,16 @@ int ConnectToDriver(std::string& why) {
     why = std::string("socket: ") + std::strerror(errno);
     return -1;
   }
+  // A driver that accepts nobody (stopped, or out of descriptors) lets its backlog
+  // fill, and a connect would then wait for ever: it waits a few seconds at most.
+  timeval patience{kConnectPatienceSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
   int r;
   do {
     r = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   } while (r != 0 && errno == EINTR);
+  timeval no_limit{0, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_limit, sizeof no_limit);
   if (r != 0) {
     why = path + ": " + std::strerror(errno);
     close(fd);

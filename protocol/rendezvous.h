@@ -122,22 +122,23 @@ T As(const void* bytes) {
 }
 
 // $XDG_RUNTIME_DIR/sbtalker when that is set to an absolute path, else
-// /tmp/sbtalker-<uid>; and the socket in it.
+// $XDG_CACHE_HOME/sbtalker when that is, else ~/.cache/sbtalker; and the socket in it.
 std::string SocketDirectory();
 std::string SocketPath();
 
 // The directory may be used only when it is a real directory (not a symlink), owned
 // by this user and of mode 0700. false and a one-line reason otherwise.
 bool CheckSocketDirectory(const std::string& dir, std::string& why);
-// The driver's side: creates the directory with mode 0700 when it is missing, then
-// checks it as above.
+// The driver's side: creates the directory (and any missing directory above it)
+// with mode 0700 when it is missing, then checks it as above.
 bool MakeSocketDirectory(const std::string& dir, std::string& why);
 
 // The peer of a connected Unix socket runs as this process's user.
 bool PeerIsOwnUser(int socket_fd);
 
 // Connects to the driver after checking the directory and the peer; -1 and a
-// reason when there is none to be had. The socket is close-on-exec.
+// reason when there is none to be had (also when the driver accepts no connection
+// within a few seconds). The socket is close-on-exec.
 int ConnectToDriver(std::string& why);
 
 // One message out, with a file descriptor attached when pass_fd >= 0. Never raises

@@ -49,6 +49,8 @@ class FakeHost : public Host {
     ++discards;
     pendingKeys.clear();
   }
+  bool interruptSignalEndsRun = false;
+  void SetInterruptSignalEndsRun(bool ends) override { interruptSignalEndsRun = ends; }
   bool StdinIsConsole() override { return stdinIsConsole; }
   bool StdoutIsConsole() override { return stdoutIsConsole; }
   void WriteStdout(std::string_view bytes) override { stdoutBytes.append(bytes); }
