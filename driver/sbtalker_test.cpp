@@ -271,16 +271,18 @@ TEST(Sbtalker, AnswersThePresenceCallWithItsBlockLaidOut) {
   r.ax = 0xFBFB;
   platform::Interrupt(0x2F, r);
   ASSERT_EQ(r.ax, 0);
-  EXPECT_EQ(r.es, 0xD000);
   EXPECT_EQ(r.bx, 0x0100);
-  FarPtr info{r.es, r.bx};
-  std::string signature;
-  for (uint16_t i = 0; i < 4; ++i)
-    signature += static_cast<char>(platform::ReadByte(platform::Offset(info, i)));
-  EXPECT_EQ(signature, "SBTK");
-  EXPECT_EQ(platform::ReadWord(platform::Offset(info, 4)), 0x0000);
-  EXPECT_EQ(platform::ReadWord(platform::Offset(info, 6)), 0xD000);
-  EXPECT_EQ(platform::ReadWord(platform::Offset(info, 8)), 0x0100);
+  // The block mapped at D000:0000 and the copy of its information block that the
+  // reader checked, which the presence call points at.
+  for (FarPtr info : {FarPtr{0xD000, 0x0100}, FarPtr{r.es, r.bx}}) {
+    std::string signature;
+    for (uint16_t i = 0; i < 4; ++i)
+      signature += static_cast<char>(platform::ReadByte(platform::Offset(info, i)));
+    EXPECT_EQ(signature, "SBTK");
+    EXPECT_EQ(platform::ReadWord(platform::Offset(info, 4)), 0x0000);
+    EXPECT_EQ(platform::ReadWord(platform::Offset(info, 6)), 0xD000);
+    EXPECT_EQ(platform::ReadWord(platform::Offset(info, 8)), 0x0100);
+  }
 
   ASSERT_EQ(speech::BindSpeechDriver(), 1);
   EXPECT_EQ(speech::speechDriverLink.entrySegment, 0xD000);
