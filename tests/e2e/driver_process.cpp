@@ -43,7 +43,7 @@ void DriverProcess::Start(const std::vector<std::string>& extra) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   struct stat st {};
   while (stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(stat(socket.c_str(), &st), 0) << "sbtalker did not open " << socket;
 }
 
