@@ -3,17 +3,35 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 namespace e2e {
+
+namespace {
+
+// A connection to the socket is accepted (and closed again at once).
+bool Answers(const std::string& socket_path) {
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
 
 DriverProcess::DriverProcess() {
   char dir_template[] = "/tmp/talkron-run-XXXXXX";
@@ -39,12 +57,12 @@ void DriverProcess::Start(const std::vector<std::string>& extra) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  // Until the socket answers: a killed driver's socket file stays behind.
   std::string socket = runtimeDir_ + "/sbtalker/socket";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  struct stat st {};
-  while (stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
+  while (!Answers(socket) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(stat(socket.c_str(), &st), 0) << "sbtalker did not open " << socket;
+  ASSERT_TRUE(Answers(socket)) << "sbtalker did not open " << socket;
 }
 
 void DriverProcess::Stop() {

@@ -118,12 +118,14 @@ TEST_P(DriverRestartTest, TheReadingGoesOnWithTheNewDriver) {
   Clock::time_point restarted = Clock::now();
   driver.Start({"--output", "null-realtime"});
   auto listening = std::chrono::duration<double, std::milli>(Clock::now() - restarted);
-  ASSERT_TRUE(WaitUntil([&] { return !SpokenTexts(driver, before).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !SpokenTexts(driver, before).empty(); }))
+      << reading.session.Screen();
   auto reconnect = std::chrono::duration<double, std::milli>(Clock::now() - restarted);
   // The driver's own start (to its socket) is the floor the reconnect stands on.
-  std::printf("reconnect (%s): %.1f ms from starting the new driver to the repeated line; "
-              "driver start %.1f ms\n",
-              GetParam().name, reconnect.count(), listening.count());
+  std::printf(
+      "reconnect (%s): %.1f ms from starting the new driver to the repeated line; "
+      "driver start %.1f ms\n",
+      GetParam().name, reconnect.count(), listening.count());
   RecordProperty("reconnect_ms", std::to_string(reconnect.count()));
 
   EXPECT_EQ(reading.session.WaitExit(20000), 0);
