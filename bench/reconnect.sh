@@ -14,15 +14,17 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 "$tests" --gtest_filter='Cases/DriverRestartTest.*/Killed' --gtest_repeat="$rounds" >"$log" 2>&1 ||
   { cat "$log" >&2; exit 1; }
-sed -n 's/^reconnect (Killed): \([0-9.]*\) ms.*driver start \([0-9.]*\) ms$/\1 \2/p' "$log" |
-  sort -n | awk '
-    { r[NR] = $1; s[NR] = $2 }
+pairs=$(sed -n 's/^reconnect (Killed): \([0-9.]*\) ms.*driver start \([0-9.]*\) ms$/\1 \2/p' "$log")
+[[ -n $pairs ]] || { echo "no rounds measured" >&2; cat "$log" >&2; exit 1; }
+# stats COLUMN: "median M ms, spread MIN-MAX ms" over the rounds.
+stats() {
+  cut -d' ' -f"$1" <<<"$pairs" | sort -n | awk '
+    { v[NR] = $1 }
     END {
-      if (NR == 0) { print "no rounds measured" > "/dev/stderr"; exit 1 }
-      n = asort(r); asort(s)
-      med = (n % 2) ? r[(n + 1) / 2] : (r[n / 2] + r[n / 2 + 1]) / 2
-      smed = (n % 2) ? s[(n + 1) / 2] : (s[n / 2] + s[n / 2 + 1]) / 2
-      printf "rounds %d\n", n
-      printf "reconnect (new driver started -> cut-off line at it): median %.1f ms, spread %.1f-%.1f ms\n", med, r[1], r[n]
-      printf "driver start (started -> socket listening), the floor: median %.1f ms, spread %.1f-%.1f ms\n", smed, s[1], s[n]
+      med = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "median %.1f ms, spread %.1f-%.1f ms", med, v[1], v[NR]
     }'
+}
+echo "rounds $(wc -l <<<"$pairs")"
+echo "reconnect (new driver started -> cut-off line at it): $(stats 1)"
+echo "driver start (started -> socket answering), the floor: $(stats 2)"
