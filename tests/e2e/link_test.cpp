@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "tests/e2e/driver_process.h"
@@ -239,9 +239,18 @@ TEST(LinkEndToEnd, StatusListsTheConnectedReaders) {
   ASSERT_TRUE(second.WaitFor(kQuestion));
   std::string status = driver.Command("--status");
   EXPECT_NE(status.find(", 2 readers\n"), std::string::npos) << status;
-  std::regex reader_line("\n  reader pid [0-9]+ since [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}");
-  auto found = std::sregex_iterator(status.begin(), status.end(), reader_line);
-  EXPECT_EQ(std::distance(found, std::sregex_iterator()), 2) << status;
+  // "  reader pid N since YYYY-MM-DD HH:MM:SS", one line per reader.
+  int listed = 0;
+  for (size_t at = status.find("\n  reader pid "); at != std::string::npos;
+       at = status.find("\n  reader pid ", at + 1)) {
+    unsigned pid = 0;
+    int date[6] = {};
+    int fields = std::sscanf(status.c_str() + at, "\n  reader pid %u since %4d-%2d-%2d %2d:%2d:%2d",
+                             &pid, &date[0], &date[1], &date[2], &date[3], &date[4], &date[5]);
+    EXPECT_EQ(fields, 7) << status.substr(at);
+    listed += fields == 7 && pid > 0;
+  }
+  EXPECT_EQ(listed, 2) << status;
   std::string unloaded = driver.Command("--unload");
   EXPECT_NE(unloaded.find("2 readers were connected: they wait for a new driver"),
             std::string::npos)
