@@ -16,11 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "driver/server.h"
@@ -52,6 +54,31 @@ bool AskStatus(rv::StatusAnswer& answer) {
   answer = rv::As<rv::StatusAnswer>(bytes);
   answer.output[sizeof answer.output - 1] = 0;
   return true;
+}
+
+// The loaded driver's readers, when it answers.
+bool AskReaders(rv::ReadersAnswer& answer) {
+  std::string why;
+  int fd = rv::ConnectToDriver(why);
+  if (fd < 0) return false;
+  SetReceiveTimeout(fd, 2);
+  char bytes[rv::kMaxMessageSize + 1];
+  ssize_t n = rv::Send(fd, rv::ReadersRequest{}) ? rv::ReceiveMessage(fd, bytes, sizeof bytes) : -1;
+  close(fd);
+  if (n <= 0 || !rv::IsMessage<rv::ReadersAnswer>(bytes, size_t(n), rv::MessageKind::kReaders))
+    return false;
+  answer = rv::As<rv::ReadersAnswer>(bytes);
+  answer.listed = std::min(answer.listed, rv::kListedReaders);
+  return true;
+}
+
+// A reader's line of the status: "  reader pid 4242 since 2026-12-24 14:05:09".
+std::string ReaderLine(const rv::ReaderEntry& reader) {
+  char since[32] = "?";
+  time_t t = static_cast<time_t>(reader.since);
+  tm local{};
+  if (localtime_r(&t, &local)) std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &local);
+  return "  reader pid " + std::to_string(reader.pid) + " since " + since;
 }
 
 // The one-driver-per-user lock; -1 when another driver holds it (or it cannot be had).
@@ -312,6 +339,7 @@ int UnloadResident() {
   char bytes[rv::kMaxMessageSize + 1];
   ssize_t n = rv::Send(fd, rv::UnloadRequest{}) ? rv::ReceiveMessage(fd, bytes, sizeof bytes) : -1;
   bool asked = n > 0 && rv::IsMessage<rv::WordAnswer>(bytes, size_t(n), rv::MessageKind::kUnload);
+  unsigned cut_off = asked ? rv::As<rv::WordAnswer>(bytes).ax : 0;
   // The driver closes every connection as it ends, then lets go of its lock.
   while (asked && rv::ReceiveMessage(fd, bytes, sizeof bytes) > 0) {
   }
@@ -327,6 +355,11 @@ int UnloadResident() {
     return 1;
   }
   std::printf("sbtalker unloaded (pid %u)\n", status.pid);
+  if (cut_off > 0)
+    std::printf(
+        "%u reader%s connected: %s for a new driver for 5 seconds, then stop%s with error 25\n",
+        cut_off, cut_off == 1 ? " was" : "s were", cut_off == 1 ? "it waits" : "they wait",
+        cut_off == 1 ? "s" : "");
   return 0;
 }
 
@@ -335,6 +368,13 @@ int ShowStatus() {
   if (AskStatus(status)) {
     std::printf("sbtalker is loaded: pid %u, output %s, %u reader%s\n", status.pid, status.output,
                 status.readers, status.readers == 1 ? "" : "s");
+    rv::ReadersAnswer readers;
+    if (AskReaders(readers)) {
+      for (uint32_t i = 0; i < readers.listed; ++i)
+        std::printf("%s\n", ReaderLine(readers.readers[i]).c_str());
+      if (readers.total > readers.listed)
+        std::printf("  and %u more\n", readers.total - readers.listed);
+    }
     return 0;
   }
   // Loaded but not answering: out of descriptors, or stopped.

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,10 +189,15 @@ class BareReader {
     request.al = al;
     ASSERT_TRUE(rv::Send(fd_, request));
   }
-  // The answer's kind and AX; false when the driver closed instead.
+  // The answer's kind and AX, past the signs of life before it; false when the
+  // driver closed instead.
   bool Answer(rv::MessageKind& kind, uint16_t& ax) {
     char bytes[rv::kMaxMessageSize + 1];
-    ssize_t n = rv::ReceiveMessage(fd_, bytes, sizeof bytes);
+    ssize_t n;
+    do {
+      n = rv::ReceiveMessage(fd_, bytes, sizeof bytes);
+    } while (n > 0 &&
+             rv::IsMessage<rv::SignOfLife>(bytes, size_t(n), rv::MessageKind::kSignOfLife));
     if (n != sizeof(rv::WordAnswer)) return false;
     auto answer = rv::As<rv::WordAnswer>(bytes);
     kind = answer.header.kind;
@@ -277,16 +283,18 @@ TEST(Sbtalker, AnswersThePresenceCallWithItsBlockLaidOut) {
   r.ax = protocol::kPresenceCall;
   platform::Interrupt(0x2F, r);
   ASSERT_EQ(r.ax, 0);
-  EXPECT_EQ(r.es, 0xD000);
   EXPECT_EQ(r.bx, 0x0100);
-  FarPtr info{r.es, r.bx};
-  std::string signature;
-  for (uint16_t i = 0; i < 4; ++i)
-    signature += static_cast<char>(platform::ReadByte(platform::Offset(info, i)));
-  EXPECT_EQ(signature, "SBTK");
-  EXPECT_EQ(platform::ReadWord(platform::Offset(info, 4)), 0x0000);
-  EXPECT_EQ(platform::ReadWord(platform::Offset(info, 6)), 0xD000);
-  EXPECT_EQ(platform::ReadWord(platform::Offset(info, 8)), 0x0100);
+  // The block mapped at D000:0000 and the copy of its information block that the
+  // reader checked, which the presence call points at.
+  for (FarPtr info : {FarPtr{0xD000, 0x0100}, FarPtr{r.es, r.bx}}) {
+    std::string signature;
+    for (uint16_t i = 0; i < 4; ++i)
+      signature += static_cast<char>(platform::ReadByte(platform::Offset(info, i)));
+    EXPECT_EQ(signature, "SBTK");
+    EXPECT_EQ(platform::ReadWord(platform::Offset(info, 4)), 0x0000);
+    EXPECT_EQ(platform::ReadWord(platform::Offset(info, 6)), 0xD000);
+    EXPECT_EQ(platform::ReadWord(platform::Offset(info, 8)), 0x0100);
+  }
 
   ASSERT_EQ(speech::BindSpeechDriver(), 1);
   EXPECT_EQ(speech::speechDriverLink.entrySegment, 0xD000);
@@ -719,6 +727,53 @@ TEST(Sbtalker, AForegroundDriverRefusesASecondAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(driver.Stop(), 0);
   struct stat st {};
   EXPECT_NE(stat((runtime.Dir() + "/socket").c_str(), &st), 0);
+}
+
+// A call the engine is at work on gets a sign of life every half second, until its
+// answer; a reader that hangs up meanwhile has the text cancelled.
+TEST(Sbtalker, ACallAtWorkGetsSignsOfLife) {
+  Runtime runtime;
+  ForegroundDriver driver(runtime, {"--output", "test-hold"}, SBTALKER_FOR_TESTS_PATH);
+  BareReader holder;
+  ASSERT_TRUE(holder.Presence());
+  holder.PutText1("hold on");
+  holder.SendCall(7);
+  timeval patience{3, 0};  // only a driver that sends nothing makes a read wait this long
+  setsockopt(holder.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  for (int i = 0; i < 3; ++i) {
+    char bytes[rv::kMaxMessageSize + 1];
+    ssize_t n = rv::ReceiveMessage(holder.fd(), bytes, sizeof bytes);
+    ASSERT_TRUE(n > 0 &&
+                rv::IsMessage<rv::SignOfLife>(bytes, size_t(n), rv::MessageKind::kSignOfLife))
+        << "message " << i << ": " << n << " bytes";
+  }
+  holder.Close();
+  EXPECT_TRUE(WaitFor([&] {
+    auto lines = FileLines(runtime.EngineLog());
+    return !lines.empty() && lines.back() == "cancelled hold on";
+  }));
+}
+
+// --status lists the connected readers; --unload tells how many it cuts off.
+TEST(Sbtalker, StatusListsTheReadersAndUnloadTellsWhomItCutsOff) {
+  Runtime runtime;
+  ForegroundDriver driver(runtime);
+  BareReader first, second, asks_nothing;
+  ASSERT_TRUE(first.Presence());
+  ASSERT_TRUE(second.Presence());
+  RunResult status = RunProgram({SBTALKER_PATH, "--status"});
+  EXPECT_EQ(status.status, 0);
+  std::string line = "\n  reader pid " + std::to_string(getpid()) + " since ";
+  size_t at = status.output.find(line);
+  ASSERT_NE(at, std::string::npos) << status.output;
+  EXPECT_NE(status.output.find(line, at + 1), std::string::npos) << status.output;
+  RunResult unload = RunProgram({SBTALKER_PATH, "--unload"});
+  EXPECT_EQ(unload.status, 0) << unload.output;
+  EXPECT_NE(unload.output.find("2 readers were connected: they wait for a new driver for 5 "
+                               "seconds, then stop with error 25"),
+            std::string::npos)
+      << unload.output;
+  EXPECT_EQ(driver.Stop(), 0);
 }
 
 TEST(Sbtalker, UnloadEndsAForegroundDriver) {

@@ -1,7 +1,8 @@
 // The event loop. A session is read only while it waits for nothing; while its
 // call waits for the engine thread (a text spoken, a transcription, a voice
 // choice) the loop watches its connection for a hang-up alone, and a hang-up
-// cancels that job at once.
+// cancels that job at once. Meanwhile the session gets a sign of life every half
+// second, so that its reader can tell a driver at work from one that has stopped.
 #include "driver/server.h"
 
 #include <fcntl.h>
@@ -10,8 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -25,10 +29,22 @@ namespace {
 
 namespace rv = protocol::rendezvous;
 
+// Half the second within which a reader expects a sign of life during a call.
+constexpr auto kSignOfLifeEvery = std::chrono::milliseconds(500);
+
+using Clock = std::chrono::steady_clock;
+
+// A connection that made the presence call: its process and since when.
+struct ReaderSeen {
+  uint32_t pid = 0;
+  int64_t since = 0;
+};
+
 struct Server {
   const ServerSetup& setup;
   SpeechQueue queue;
   std::map<uint64_t, Session> sessions;
+  std::map<uint64_t, ReaderSeen> readersSeen;  // by session id
   uint64_t nextId = 1;
   bool ending = false;
   // A descriptor held in reserve: when no other is left, it is let go for as long as
@@ -36,9 +52,47 @@ struct Server {
   // at once that it is not served (and the listening socket does not stay readable).
   int spareFd = -1;
   bool acceptHeld = false;  // out of descriptors and no spare: listen again once one frees
+  Clock::time_point nextSignOfLife{};
 };
 
 int OpenSpare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+ReaderSeen SeeReader(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  ReaderSeen seen;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0)
+    seen.pid = static_cast<uint32_t>(credentials.pid);
+  seen.since = static_cast<int64_t>(std::time(nullptr));
+  return seen;
+}
+
+rv::ReadersAnswer ListReaders(const Server& server) {
+  rv::ReadersAnswer answer;
+  for (const auto& [id, seen] : server.readersSeen) {  // ids grow: oldest first
+    if (answer.listed < rv::kListedReaders)
+      answer.readers[answer.listed++] = rv::ReaderEntry{seen.pid, 0, seen.since};
+    ++answer.total;
+  }
+  return answer;
+}
+
+// Every session whose call is at work gets a sign of life; a full socket buffer
+// (a reader that does not read) just misses this one.
+void SendSignsOfLife(Server& server) {
+  for (const auto& [id, s] : server.sessions)
+    if (s.pending) rv::Send(s.fd, rv::SignOfLife{});
+  server.nextSignOfLife = Clock::now() + kSignOfLifeEvery;
+}
+
+// The poll's timeout: until the next sign of life while a call is at work.
+int PollTimeoutMs(const Server& server) {
+  bool working = false;
+  for (const auto& [id, s] : server.sessions) working |= s.pending != nullptr;
+  if (!working) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(server.nextSignOfLife - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
 
 void CloseSession(Server& server, uint64_t id) {
   auto it = server.sessions.find(id);
@@ -49,6 +103,7 @@ void CloseSession(Server& server, uint64_t id) {
   close(s.fd);
   server.sessions.erase(it);
   server.acceptHeld = false;
+  server.readersSeen.erase(id);
 }
 
 rv::WordAnswer WordAnswerOf(rv::MessageKind kind, uint16_t ax) {
@@ -68,6 +123,7 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
       answer.ax = protocol::kPresenceCall;  // no block to give: as if no driver were there
       return rv::Send(s.fd, answer);
     }
+    if (!s.reader) server.readersSeen[s.id] = SeeReader(s.fd);
     s.reader = true;
     answer.es = kBlockSegment;
     answer.bx = kInfoOffset;
@@ -78,6 +134,8 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
   if (rv::IsMessage<rv::FarCallRequest>(bytes, n, K::kFarCall)) {
     CallOutcome outcome = DispatchCall(s, rv::As<rv::FarCallRequest>(bytes).al, server.setup.log);
     if (!outcome.job) return rv::Send(s.fd, WordAnswerOf(K::kFarCall, outcome.ax));
+    // The first sign of life comes within the half second, wherever the tick stands.
+    if (PollTimeoutMs(server) < 0) server.nextSignOfLife = Clock::now() + kSignOfLifeEvery;
     s.pending = outcome.job;
     server.queue.Submit(s.id, outcome.job);
     return true;
@@ -94,9 +152,15 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
     std::strncpy(answer.output, server.setup.output.c_str(), sizeof answer.output - 1);
     return rv::Send(s.fd, answer);
   }
+  if (rv::IsMessage<rv::ReadersRequest>(bytes, n, K::kReaders))
+    return rv::Send(s.fd, ListReaders(server));
   if (rv::IsMessage<rv::UnloadRequest>(bytes, n, K::kUnload)) {
     server.ending = true;
-    return rv::Send(s.fd, WordAnswerOf(K::kUnload, 0));
+    // AX: the readers this cuts off (they look for a new driver).
+    size_t readers = server.readersSeen.size();
+    return rv::Send(
+        s.fd,
+        WordAnswerOf(K::kUnload, static_cast<uint16_t>(std::min<size_t>(readers, UINT16_MAX))));
   }
   return rv::Send(s.fd, WordAnswerOf(K::kMalformed, 0));
 }
@@ -163,7 +227,7 @@ void AcceptReaders(Server& server) {
 }  // namespace
 
 void RunServer(const ServerSetup& setup) {
-  Server server{setup, SpeechQueue(*setup.engine), {}};
+  Server server{setup, SpeechQueue(*setup.engine), {}, {}};
   server.spareFd = OpenSpare();
   while (!server.ending) {
     std::vector<pollfd> fds = {
@@ -175,10 +239,11 @@ void RunServer(const ServerSetup& setup) {
       fds.push_back({s.fd, static_cast<short>(s.pending ? POLLRDHUP : POLLIN), 0});
       ids.push_back(id);
     }
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    if (poll(fds.data(), fds.size(), PollTimeoutMs(server)) < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (PollTimeoutMs(server) == 0) SendSignsOfLife(server);
     if (fds[1].revents) {
       signalfd_siginfo info;
       (void)!read(setup.signalFd, &info, sizeof info);

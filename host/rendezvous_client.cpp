@@ -1,18 +1,23 @@
 // The multiplex routine and the entry routine of the reader's end of the rendezvous.
-// One connection per process; every failure leaves the reader as if no driver
-// (or no longer a driver) were loaded, never hung and never crashed.
+// One connection per process. A driver that is not there, or answers the presence
+// call wrongly, is no driver; a link lost later (the driver unloaded, killed,
+// restarted, stopped) is bound anew or ends the run with a device fault: the reader
+// never hangs, never crashes and never reads on with nothing listening.
 #include "host/rendezvous_client.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
 #include <string>
 
 #include "platform/cpu.h"
 #include "platform/host.h"
+#include "platform/program_end.h"
 #include "protocol/driver_block.h"
 #include "protocol/rendezvous.h"
 
@@ -28,15 +33,36 @@ using platform::Registers;
 
 struct Connection {
   int fd = -1;
-  uint16_t es = 0, bx = 0;
-  bool mapped = false;  // a block is mapped (it stays after a drop)
+  uint16_t es = 0, bx = 0;  // the driver's information block
+  bool mapped = false;      // a block is mapped (it stays after a drop)
   uint16_t blockSegment = 0;
   uint32_t blockSize = 0;
   FarPtr entry{};
+  uint8_t info[protocol::kInfoBlockSize]{};  // the information block as checked
 };
 
 Connection connection;
 FarPtr previous_vector{};
+
+// The information block the presence call points the reader at is the copy that
+// was checked, kept in the stand-in's BIOS area at the driver's offset (in another
+// segment), so that a driver that rewrites its block afterwards cannot move the
+// entry point or the data area the speech link derives from it.
+constexpr uint32_t kInfoCopyLinear = 0xFE000;
+FarPtr InfoCopy(uint16_t bx) {
+  return FarPtr{static_cast<uint16_t>((kInfoCopyLinear >> 4) - (bx >> 4)), bx};
+}
+
+// How long a far call waits with neither an answer nor a sign of life, and how
+// long a lost link looks for a driver again (and waits for its presence answer).
+constexpr uint64_t kSilenceLimitUs = 5'000'000;
+constexpr uint64_t kReconnectForUs = 5'000'000;
+constexpr uint64_t kPresenceWaitUs = 2'000'000;
+constexpr uint64_t kRetryEveryUs = 20'000;
+// A call cut off this many times in a row (a driver that answers it with garbage,
+// or dies on it every time) is given up: a device fault.
+constexpr int kMostRepeats = 3;
+constexpr int kDeviceFault = 25;
 
 // True when [first, first + count) lies inside the block.
 bool InBlock(uint32_t first, uint32_t count, uint32_t base, uint32_t size) {
@@ -45,14 +71,16 @@ bool InBlock(uint32_t first, uint32_t count, uint32_t base, uint32_t size) {
 
 // The answer's numbers, the memfd, and the layout in it, all before anything is
 // mapped: the entry point and the data area that the speech link derives from the
-// information block must lie in the block. The entry point comes back in entry.
-bool AcceptableBlock(const rv::PresenceAnswer& a, int block_fd, FarPtr& entry) {
+// information block must lie in the block. The information block comes back in
+// info, its entry point in entry.
+bool AcceptableBlock(const rv::PresenceAnswer& a, int block_fd, FarPtr& entry,
+                     uint8_t (&info)[protocol::kInfoBlockSize]) {
   uint32_t base = uint32_t{a.blockSegment} << 4;
   if (a.ax != 0 || a.blockSize == 0) return false;
   if (base % static_cast<uint32_t>(sysconf(_SC_PAGESIZE)) != 0) return false;
   if (base < kDriverBlockLowest || a.blockSize > kDriverBlockEnd - base) return false;
-  uint32_t info = platform::ToLinear(FarPtr{a.es, a.bx}).value;
-  if (!InBlock(info, protocol::kInfoEntrySegmentAt + 2, base, a.blockSize)) return false;
+  uint32_t at = platform::ToLinear(FarPtr{a.es, a.bx}).value;
+  if (!InBlock(at, protocol::kInfoEntrySegmentAt + 2, base, a.blockSize)) return false;
 
   struct stat st {};
   if (fstat(block_fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -61,10 +89,11 @@ bool AcceptableBlock(const rv::PresenceAnswer& a, int block_fd, FarPtr& entry) {
   int seals = fcntl(block_fd, F_GET_SEALS);
   if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return false;
 
-  uint8_t words[4];
-  if (pread(block_fd, words, sizeof words, info - base + protocol::kInfoEntryOffsetAt) !=
-      sizeof words)
-    return false;
+  // The part of the information block inside the block; zeros past its end.
+  size_t length = std::min<size_t>(sizeof info, base + a.blockSize - at);
+  std::fill(std::begin(info), std::end(info), uint8_t{0});
+  if (pread(block_fd, info, length, at - base) != static_cast<ssize_t>(length)) return false;
+  const uint8_t* words = info + protocol::kInfoEntryOffsetAt;
   entry = FarPtr{static_cast<uint16_t>(words[2] | words[3] << 8),
                  static_cast<uint16_t>(words[0] | words[1] << 8)};
   FarPtr data{entry.segment, static_cast<uint16_t>(a.bx + protocol::kInfoBlockSize)};
@@ -77,32 +106,47 @@ void Drop() {
   connection.fd = -1;
 }
 
-// One request and its WordAnswer of the same kind; false (and dropped) otherwise.
-template <typename T>
-bool Ask(const T& request, rv::MessageKind kind, uint16_t& ax) {
-  if (!rv::Send(connection.fd, request)) {
-    Drop();
-    return false;
-  }
-  char answer[rv::kMaxMessageSize + 1];
-  ssize_t n = rv::ReceiveMessage(connection.fd, answer, sizeof answer);
-  if (n <= 0 || !rv::IsMessage<rv::WordAnswer>(answer, static_cast<size_t>(n), kind)) {
-    Drop();
-    return false;
-  }
-  ax = rv::As<rv::WordAnswer>(answer).ax;
-  return true;
+FarPtr DataArea() {
+  return FarPtr{connection.entry.segment,
+                static_cast<uint16_t>(connection.bx + protocol::kInfoBlockSize)};
 }
 
-void EntryRoutine(Registers& regs) {
-  uint8_t al = regs.al();
-  regs.ax = 0;
-  if (connection.fd < 0) return;
-  CurrentHost().Flush();  // the screen shows what was printed before the driver speaks
-  rv::FarCallRequest request;
-  request.al = al;
-  uint16_t ax = 0;
-  if (Ask(request, rv::MessageKind::kFarCall, ax)) regs.ax = ax;
+// Waits for the answer of the given kind on the connection; signs of life in
+// between restart the patience. false when the link is lost: the driver went,
+// answered something else, or kept silent for kSilenceLimitUs. Keys typed
+// meanwhile reach the key ring (the host's wait takes them).
+bool AwaitAnswer(rv::MessageKind kind, uint16_t& ax) {
+  platform::Host& host = CurrentHost();
+  uint64_t heard_us = host.NowMicros();
+  for (;;) {
+    if (!host.WaitReadable(connection.fd, heard_us + kSilenceLimitUs)) {
+      if (host.NowMicros() >= heard_us + kSilenceLimitUs) return false;
+      continue;
+    }
+    char answer[rv::kMaxMessageSize + 1];
+    ssize_t n = rv::ReceiveMessage(connection.fd, answer, sizeof answer);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return false;
+    size_t length = static_cast<size_t>(n);
+    if (rv::IsMessage<rv::SignOfLife>(answer, length, rv::MessageKind::kSignOfLife)) {
+      heard_us = host.NowMicros();
+      continue;
+    }
+    if (!rv::IsMessage<rv::WordAnswer>(answer, length, kind)) return false;
+    ax = rv::As<rv::WordAnswer>(answer).ax;
+    return true;
+  }
+}
+
+// One request and its answer; false (and dropped) when the link is lost.
+template <typename T>
+bool Ask(const T& request, rv::MessageKind kind, uint16_t& ax) {
+  if (connection.fd < 0) return false;
+  if (!rv::Send(connection.fd, request) || !AwaitAnswer(kind, ax)) {
+    Drop();
+    return false;
+  }
+  return true;
 }
 
 void ForgetBlock() {
@@ -112,60 +156,152 @@ void ForgetBlock() {
   connection.mapped = false;
 }
 
-// The driver answers the presence call at once; one that does not within this
-// time is taken for no driver. (A far call has no such limit: code 7 lasts as
-// long as the speech.)
-constexpr timeval kPresenceWait{2, 0};
+void EntryRoutine(Registers& regs);
 
-void SetReceiveTimeout(int fd, timeval t) { setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t); }
-
-// Connects and maps; true with the connection in place, false with no connection.
-bool Connect() {
-  std::string why;
-  int fd = rv::ConnectToDriver(why);
-  if (fd < 0) return false;
-  char buffer[rv::kMaxMessageSize + 1];
-  int block_fd = -1;
-  ssize_t n = -1;
-  SetReceiveTimeout(fd, kPresenceWait);
-  if (rv::Send(fd, rv::PresenceRequest{}))
-    n = rv::ReceiveMessage(fd, buffer, sizeof buffer, &block_fd);
-  SetReceiveTimeout(fd, timeval{0, 0});
-  bool ok =
-      n > 0 && block_fd >= 0 &&
-      rv::IsMessage<rv::PresenceAnswer>(buffer, static_cast<size_t>(n), rv::MessageKind::kPresence);
+// What one connection attempt found: a checked answer with its block's memfd.
+struct Found {
+  int fd = -1;
+  int blockFd = -1;
   rv::PresenceAnswer answer{};
   FarPtr entry{};
-  if (ok) answer = rv::As<rv::PresenceAnswer>(buffer);
-  ok = ok && AcceptableBlock(answer, block_fd, entry);
-  if (ok) {
-    ForgetBlock();
-    ok = MapSharedBlock(answer.blockSegment, block_fd, answer.blockSize);
-  }
-  if (block_fd >= 0) close(block_fd);  // the mapping holds the memory
-  if (!ok) {
-    close(fd);
+  uint8_t info[protocol::kInfoBlockSize]{};
+};
+
+void Close(Found& found) {
+  if (found.fd >= 0) close(found.fd);
+  if (found.blockFd >= 0) close(found.blockFd);
+  found.fd = found.blockFd = -1;
+}
+
+// Connects, asks for the block and checks the answer, waiting for it until
+// until_us at the latest. true with found filled; false with nothing held.
+bool Find(Found& found, uint64_t until_us) {
+  std::string why;
+  found = Found{};
+  found.fd = rv::ConnectToDriver(why);
+  if (found.fd < 0) return false;
+  fcntl(found.fd, F_SETFL, fcntl(found.fd, F_GETFL) | O_NONBLOCK);
+  if (!rv::Send(found.fd, rv::PresenceRequest{})) {
+    Close(found);
     return false;
   }
-  connection =
-      Connection{fd, answer.es, answer.bx, true, answer.blockSegment, answer.blockSize, entry};
-  platform::InstallRoutine(entry, EntryRoutine);
+  platform::Host& host = CurrentHost();
+  char buffer[rv::kMaxMessageSize + 1];
+  ssize_t n = -1;
+  for (;;) {
+    if (!host.WaitReadable(found.fd, until_us) && host.NowMicros() >= until_us) break;
+    n = rv::ReceiveMessage(found.fd, buffer, sizeof buffer, &found.blockFd);
+    if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) break;
+  }
+  bool ok =
+      n > 0 && found.blockFd >= 0 &&
+      rv::IsMessage<rv::PresenceAnswer>(buffer, static_cast<size_t>(n), rv::MessageKind::kPresence);
+  if (ok) found.answer = rv::As<rv::PresenceAnswer>(buffer);
+  if (!ok || !AcceptableBlock(found.answer, found.blockFd, found.entry, found.info)) {
+    Close(found);
+    return false;
+  }
   return true;
+}
+
+// Maps the found block and takes its connection; false (nothing held) when the
+// mapping fails.
+bool Take(Found& found) {
+  ForgetBlock();
+  const rv::PresenceAnswer& a = found.answer;
+  bool ok = MapSharedBlock(a.blockSegment, found.blockFd, a.blockSize);
+  close(found.blockFd);  // the mapping holds the memory
+  found.blockFd = -1;
+  if (!ok) {
+    Close(found);
+    return false;
+  }
+  connection = Connection{found.fd, a.es, a.bx, true, a.blockSegment, a.blockSize, found.entry};
+  std::copy(std::begin(found.info), std::end(found.info), connection.info);
+  found.fd = -1;
+  FarPtr copy = InfoCopy(a.bx);
+  for (uint16_t i = 0; i < protocol::kInfoBlockSize; ++i)
+    platform::WriteByte(platform::Offset(copy, i), connection.info[i]);
+  platform::InstallRoutine(connection.entry, EntryRoutine);
+  return true;
+}
+
+// The first binding: connects and maps; true with the connection in place.
+bool Connect() {
+  Found found;
+  if (!Find(found, CurrentHost().NowMicros() + kPresenceWaitUs)) return false;
+  return Take(found);
+}
+
+// The link is lost: looks for a driver for kReconnectForUs. One that answers with
+// the same layout (the speech link's entry point and data area cannot move) gets
+// its block bound at the same place, with the data area as the reader left it;
+// then the voice words are given again. The end of the run with the report for a
+// device fault when none comes.
+void Reconnect() {
+  Drop();
+  uint8_t data[protocol::kDataAreaSize];
+  for (uint16_t i = 0; i < protocol::kDataAreaSize; ++i)
+    data[i] = platform::ReadByte(platform::Offset(DataArea(), i));
+  const Connection before = connection;
+  platform::Host& host = CurrentHost();
+  uint64_t until_us = host.NowMicros() + kReconnectForUs;
+  for (;;) {
+    Found found;
+    if (Find(found, std::min(until_us, host.NowMicros() + kPresenceWaitUs))) {
+      const rv::PresenceAnswer& a = found.answer;
+      if (a.es == before.es && a.bx == before.bx && a.blockSegment == before.blockSegment &&
+          a.blockSize == before.blockSize && found.entry == before.entry && Take(found)) {
+        for (uint16_t i = 0; i < protocol::kDataAreaSize; ++i)
+          platform::WriteByte(platform::Offset(DataArea(), i), data[i]);
+        rv::FarCallRequest voice;
+        voice.al = static_cast<uint8_t>(protocol::CallCode::kSetVoice);
+        uint16_t ignored = 0;
+        if (Ask(voice, rv::MessageKind::kFarCall, ignored)) return;
+        continue;  // lost again at once: look again
+      }
+      Close(found);
+    }
+    if (host.NowMicros() >= until_us) platform::FatalError(kDeviceFault);
+    host.WaitReadable(-1, std::min(until_us, host.NowMicros() + kRetryEveryUs));
+  }
+}
+
+// A request carried over the link until it is answered: a lost link is bound
+// anew and the request repeated from its start.
+template <typename T>
+uint16_t Carry(const T& request, rv::MessageKind kind) {
+  uint16_t ax = 0;
+  for (int cut_off = 0; !Ask(request, kind, ax); ++cut_off) {
+    if (cut_off == kMostRepeats) platform::FatalError(kDeviceFault);
+    Reconnect();
+  }
+  return ax;
+}
+
+void EntryRoutine(Registers& regs) {
+  uint8_t al = regs.al();
+  regs.ax = 0;
+  if (!connection.mapped) return;
+  CurrentHost().Flush();  // the screen shows what was printed before the driver speaks
+  rv::FarCallRequest request;
+  request.al = al;
+  regs.ax = Carry(request, rv::MessageKind::kFarCall);
 }
 
 void MultiplexRoutine(Registers& regs) {
   if (regs.ax == protocol::kPresenceCall) {
-    if (connection.fd >= 0 || Connect()) {
+    if (connection.mapped || Connect()) {
+      FarPtr copy = InfoCopy(connection.bx);
       regs.ax = 0;
-      regs.es = connection.es;
-      regs.bx = connection.bx;
+      regs.es = copy.segment;
+      regs.bx = copy.offset;
     }
   } else if (regs.ax == protocol::kVersionCall) {
-    if (connection.fd < 0) return;
+    if (!connection.mapped) return;
     rv::MultiplexRequest request;
     request.ax = regs.ax;
-    uint16_t ax = 0;
-    if (Ask(request, rv::MessageKind::kMultiplex, ax)) regs.ax = ax;
+    regs.ax = Carry(request, rv::MessageKind::kMultiplex);
   } else if (!(previous_vector == kMultiplexEntry)) {
     platform::FarCall(previous_vector, regs);
   }
@@ -180,6 +316,10 @@ void InstallMultiplexHandler() {
   platform::SetInterruptVector(0x2F, kMultiplexEntry);
 }
 
-void DropDriverConnection() { Drop(); }
+void DropDriverConnection() {
+  Drop();
+  ForgetBlock();
+  connection = Connection{};
+}
 
 }  // namespace host

@@ -18,17 +18,27 @@ inline constexpr uint32_t kDriverBlockEnd = 0xF0000;
 
 // Points INT 2Fh at the multiplex routine. The routine:
 // - AX = FBFBh (presence): connects, checks the directory and the peer, asks for the
-//   block, checks the answer and the memfd, maps the block and installs the entry
-//   routine; then AX = 0 and ES:BX the information block. On any failure AX stays
-//   FBFBh: no driver. Once connected, later presence calls answer the same.
+//   block, checks the answer and the memfd (reading the information block with
+//   pread), maps the block and installs the entry routine; then AX = 0 and ES:BX
+//   the information block as it was checked: a copy at the driver's offset in a
+//   segment of the stand-in's BIOS area, so that the entry point and the data area
+//   derived from it stay those that were checked. On any failure AX stays FBFBh:
+//   no driver. Once connected, later presence calls answer the same.
 // - AX = FBFFh: asked of the driver when connected; otherwise AX stays.
 // - any other AX goes on to the routine that held the vector before.
-// The entry routine flushes the display, sends AL and waits for the driver's AX.
-// When the driver goes away, answers garbage or closes mid-call, the call returns
-// with AX = 0 and the connection is dropped: every later call returns at once.
+// The entry routine flushes the display, sends AL and waits for the driver's AX,
+// taking keyboard input meanwhile (Host::WaitReadable). While the driver works it
+// sends a sign of life at least every second; 5 s with neither that nor the answer,
+// a hang-up or a wrong answer lose the link. A lost link looks for a driver again
+// for 5 s: one that answers with the same layout has its block mapped at the same
+// place, gets the data area as the reader left it and the voice words (code 2), and
+// the cut-off call is made again from its start. When none answers (or a call is
+// cut off kMostRepeats times), the run ends with the fatal report for error 25
+// (device fault).
 void InstallMultiplexHandler();
 
-// Closes the connection (the block stays mapped); for tests and the end of a run.
+// Closes the connection and forgets the block: the next presence call connects
+// anew, and far calls to the old entry point do nothing. For tests and benchmarks.
 void DropDriverConnection();
 
 }  // namespace host

@@ -16,8 +16,10 @@
 
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/cpu.h"
 #include "platform/testing/fake_host.h"
@@ -125,17 +127,22 @@ bool AnswerPresence(int conn, const rv::PresenceAnswer& answer, int block_fd) {
 // A driver on a thread: accepts one connection and runs the script on it.
 class ScriptedDriver {
  public:
-  ScriptedDriver(const TempRuntime& runtime, std::function<void(int)> script) {
+  ScriptedDriver(const TempRuntime& runtime, std::function<void(int)> script)
+      : ScriptedDriver(runtime, std::vector<std::function<void(int)>>{std::move(script)}) {}
+  // One script per connection, in turn: a driver that comes back after the first.
+  ScriptedDriver(const TempRuntime& runtime, std::vector<std::function<void(int)>> scripts) {
     std::string why;
     EXPECT_TRUE(rv::MakeSocketDirectory(runtime.dir, why)) << why;
     listen_fd_ = ListenAt(runtime.dir + "/socket");
-    thread_ = std::thread([this, script] {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (poll(&p, 1, 10000) != 1) return;
-      int conn = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) return;
-      script(conn);
-      close(conn);
+    thread_ = std::thread([this, scripts] {
+      for (const auto& script : scripts) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return;
+        int conn = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) return;
+        script(conn);
+        close(conn);
+      }
     });
   }
   ~ScriptedDriver() {
@@ -217,9 +224,10 @@ TEST_F(RendezvousClientTest, PresenceMapsTheBlockAndAFarCallCarriesAlAndAx) {
 
   Registers r;
   ASSERT_EQ(Presence(r), 0);
-  EXPECT_EQ(r.es, kInfo.segment);
   EXPECT_EQ(r.bx, kInfo.offset);
-  EXPECT_EQ(ReadWord(Offset(kInfo, 6)), kEntry.segment);
+  EXPECT_EQ(ReadWord(Offset(kInfo, 6)), kEntry.segment);               // the block, mapped
+  EXPECT_EQ(ReadWord(Offset(FarPtr{r.es, r.bx}, 6)), kEntry.segment);  // the checked copy
+  const uint16_t info_segment = r.es;
   WriteByte(FarPtr{0xD000, 0x120}, 2);
   WriteByte(FarPtr{0xD000, 0x121}, 'h');
   WriteByte(FarPtr{0xD000, 0x122}, 'i');
@@ -229,7 +237,7 @@ TEST_F(RendezvousClientTest, PresenceMapsTheBlockAndAFarCallCarriesAlAndAx) {
   EXPECT_EQ(ReadByte(FarPtr{0xD000, 0x220}), 42);
   // A second presence call answers the same without a second connection.
   ASSERT_EQ(Presence(r), 0);
-  EXPECT_EQ(r.es, kInfo.segment);
+  EXPECT_EQ(r.es, info_segment);
   DropDriverConnection();
   driver.Join();
   close(block);
@@ -351,47 +359,217 @@ struct MidCallCase {
 
 void PrintTo(const MidCallCase& c, std::ostream* os) { *os << c.name; }
 
-class DriverGoneTest : public RendezvousClientTest,
-                       public ::testing::WithParamInterface<MidCallCase> {};
+// What a driver can do to a far call in progress: each loses the link.
+const MidCallCase kLostLinks[] = {
+    {"ClosesMidCall", [](int conn) { shutdown(conn, SHUT_RDWR); }},
+    {"AnswersGarbage",
+     [](int conn) {
+       const char junk[] = "\x01\x02garbage answer";
+       rv::SendMessage(conn, junk, sizeof junk);
+     }},
+    {"AnswersTheWrongKind",
+     [](int conn) { rv::Send(conn, Answer(rv::MessageKind::kMultiplex, 5)); }},
+    {"AnswersWithAnEmptyMessage", [](int conn) { rv::SendMessage(conn, "", 0); }},
+    {"FallsSilent", [](int conn) { PeerHasGone(conn); }},  // no answer, no sign of life
+};
 
-// The call returns with AX 0, the connection is dropped, later calls do nothing.
-TEST_P(DriverGoneTest, TheCallReturnsAndLaterCallsDoNothing) {
+// The first driver: the presence call, answers to every far call before the first
+// code 7, then the case on that one.
+std::function<void(int)> FirstDriver(int block, const MidCallCase& c) {
+  return [block, c](int conn) {
+    if (!AnswerPresence(conn, GoodAnswer(), block)) return;
+    char buffer[rv::kMaxMessageSize + 1];
+    ssize_t n;
+    while (NextKind(conn, buffer, n) == int(rv::MessageKind::kFarCall)) {
+      if (rv::As<rv::FarCallRequest>(buffer).al == 7) return c.afterTheRequest(conn);
+      rv::Send(conn, Answer(rv::MessageKind::kFarCall, 0));
+    }
+  };
+}
+
+class LostLinkTest : public RendezvousClientTest,
+                     public ::testing::WithParamInterface<MidCallCase> {
+ protected:
+  LostLinkTest() {
+    host.realWaitMs = 50;          // a peer silent for 50 ms is silent for the whole wait
+    host.stdoutIsConsole = false;  // the report in stdoutBytes, no key awaited
+  }
+};
+
+// No driver comes back: the call ends the run with the report for a device fault,
+// after looking for a driver for five seconds; nothing more goes to the first.
+TEST_P(LostLinkTest, WithNoDriverComingBackTheRunEndsWithADeviceFault) {
   int block = MakeBlock();
-  int later_messages = -1;
+  ScriptedDriver driver(runtime, FirstDriver(block, GetParam()));
+  Registers r;
+  ASSERT_EQ(Presence(r), 0);
+  uint64_t start_us = host.nowUs;
+  try {
+    CallEntry(7);
+    ADD_FAILURE() << "the call returned";
+  } catch (const platform::testing::ProgramExit& e) {
+    EXPECT_EQ(e.status, 255);
+  }
+  EXPECT_NE(host.stdoutBytes.find("Error 25 occurred"), std::string::npos) << host.stdoutBytes;
+  EXPECT_GE(host.nowUs - start_us, 5'000'000u);
+  DropDriverConnection();
+  driver.Join();
+  close(block);
+}
+
+// What the driver that comes back saw: each call's code, buffer 1 and voice words.
+struct SeenCall {
+  int code;
+  std::string text;
+  std::vector<uint16_t> voice;
+  friend bool operator==(const SeenCall&, const SeenCall&) = default;
+};
+
+void PrintTo(const SeenCall& c, std::ostream* os) { *os << "code " << c.code << " " << c.text; }
+
+// A driver comes back: its block is bound at the same place with the data area as
+// the reader left it, it gets the voice words, then the cut-off call again.
+TEST_P(LostLinkTest, ADriverThatComesBackGetsTheVoiceWordsAndTheCutOffCall) {
+  int first_block = MakeBlock(), second_block = MakeBlock();
+  std::vector<SeenCall> seen;
+  ScriptedDriver driver(
+      runtime,
+      {FirstDriver(first_block, GetParam()), [&](int conn) {
+         if (!AnswerPresence(conn, GoodAnswer(), second_block)) return;
+         auto* shared = static_cast<uint8_t*>(
+             mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, second_block, 0));
+         char buffer[rv::kMaxMessageSize + 1];
+         ssize_t n;
+         while (NextKind(conn, buffer, n) == int(rv::MessageKind::kFarCall)) {
+           std::vector<uint16_t> voice;
+           for (int i = 0; i < 5; ++i)
+             voice.push_back(uint16_t(shared[0x320 + 2 * i] | shared[0x321 + 2 * i] << 8));
+           seen.push_back({rv::As<rv::FarCallRequest>(buffer).al,
+                           std::string(reinterpret_cast<char*>(shared + 0x121), shared[0x120]),
+                           voice});
+           rv::Send(conn, Answer(rv::MessageKind::kFarCall, 0x0042));
+         }
+         munmap(shared, kBlockSize);
+       }});
+  ASSERT_EQ(speech::BindSpeechDriver(), 1);
+  speech::SetVoice(0, 0, 6, 5, 4);
+  uint64_t start_us = host.nowUs;
+  speech::SpeakText("hello");
+  EXPECT_LT(host.nowUs - start_us, 5'000'000u + 5'000'000u);  // the silence, then found at once
+  EXPECT_EQ(ReadByte(FarPtr{0xD000, 0x120}), 5);              // the new block holds the text
+  EXPECT_EQ(CallEntry(7), 0x0042);                            // and the link goes on
+  DropDriverConnection();
+  driver.Join();
+  close(first_block);
+  close(second_block);
+  const std::vector<uint16_t> voice = {0, 0, 6, 5, 4};
+  EXPECT_EQ(seen,
+            (std::vector<SeenCall>{{2, "hello", voice}, {7, "hello", voice}, {7, "hello", voice}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostLinkTest, ::testing::ValuesIn(kLostLinks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A driver that comes back with another layout cannot take over the speech link's
+// entry point and data area: the run ends with the device fault.
+TEST_F(RendezvousClientTest, ADriverThatComesBackElsewhereIsADeviceFault) {
+  host.realWaitMs = 50;
+  host.stdoutIsConsole = false;
+  int first_block = MakeBlock(), second_block = MakeBlock(kBlockSize, true, FarPtr{0xE000, 0});
+  int presence_answers = 0;
+  auto elsewhere = [&](int conn) {
+    rv::PresenceAnswer answer = GoodAnswer();
+    answer.es = answer.blockSegment = 0xE000;
+    presence_answers += AnswerPresence(conn, answer, second_block);
+  };
+  ScriptedDriver driver(runtime, {FirstDriver(first_block, kLostLinks[0]), elsewhere, elsewhere});
+  Registers r;
+  ASSERT_EQ(Presence(r), 0);
+  EXPECT_THROW(CallEntry(7), platform::testing::ProgramExit);
+  EXPECT_NE(host.stdoutBytes.find("Error 25 occurred"), std::string::npos) << host.stdoutBytes;
+  EXPECT_FALSE(HasRoutine(FarPtr{0xE000, 0}));
+  DropDriverConnection();
+  driver.Join();
+  close(first_block);
+  close(second_block);
+  EXPECT_GE(presence_answers, 1);
+}
+
+// Messages from the driver arrive 0.9 s apart on the test's clock.
+class SlowPeerHost : public platform::testing::FakeHost {
+ public:
+  bool WaitReadable(int fd, uint64_t until_us) override {
+    bool ready = FakeHost::WaitReadable(fd, until_us);
+    if (ready) nowUs += 900'000;
+    return ready;
+  }
+};
+
+// Ten signs of life carry a call well past five seconds without losing the link.
+TEST(RendezvousClient, SignsOfLifeKeepALongCallGoing) {
+  SlowPeerHost slow;
+  InstallMultiplexHandler();
+  speech::ResetSpeechDriverLink();
+  TempRuntime runtime;
+  int block = MakeBlock();
+  int connections = 0;
   ScriptedDriver driver(runtime, [&](int conn) {
+    ++connections;
     if (!AnswerPresence(conn, GoodAnswer(), block)) return;
     char buffer[rv::kMaxMessageSize + 1];
     ssize_t n;
     if (NextKind(conn, buffer, n) != int(rv::MessageKind::kFarCall)) return;
-    GetParam().afterTheRequest(conn);
-    later_messages = 0;
-    while (NextKind(conn, buffer, n) != -1) ++later_messages;
+    for (int i = 0; i < 10; ++i) rv::Send(conn, rv::SignOfLife{});
+    rv::Send(conn, Answer(rv::MessageKind::kFarCall, 0x0777));
+    PeerHasGone(conn);
   });
   Registers r;
   ASSERT_EQ(Presence(r), 0);
-  EXPECT_EQ(CallEntry(7), 0);
-  EXPECT_EQ(CallEntry(7), 0);
-  r.ax = protocol::kVersionCall;
-  Interrupt(0x2F, r);
-  EXPECT_EQ(r.ax, protocol::kVersionCall);
+  uint64_t start_us = slow.nowUs;
+  EXPECT_EQ(CallEntry(7), 0x0777);
+  EXPECT_GT(slow.nowUs - start_us, 9'000'000u);
+  DropDriverConnection();
   driver.Join();
   close(block);
-  EXPECT_EQ(later_messages, 0);
+  EXPECT_EQ(connections, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DriverGoneTest,
-    ::testing::Values(
-        MidCallCase{"ClosesMidCall", [](int conn) { shutdown(conn, SHUT_RDWR); }},
-        MidCallCase{"AnswersGarbage",
-                    [](int conn) {
-                      const char junk[] = "\x01\x02garbage answer";
-                      rv::SendMessage(conn, junk, sizeof junk);
-                    }},
-        MidCallCase{"AnswersTheWrongKind",
-                    [](int conn) { rv::Send(conn, Answer(rv::MessageKind::kMultiplex, 5)); }},
-        MidCallCase{"AnswersWithAnEmptyMessage", [](int conn) { rv::SendMessage(conn, "", 0); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The entry point is taken as checked: a driver that rewrites its information
+// block after the presence answer moves neither the entry point nor the data area.
+TEST_F(RendezvousClientTest, TheSpeechLinkBindsToTheCheckedEntryPoint) {
+  int block = MakeBlock();
+  std::promise<void> taken, rewritten;
+  std::vector<int> codes;
+  ScriptedDriver driver(runtime, [&](int conn) {
+    if (!AnswerPresence(conn, GoodAnswer(), block)) return;
+    taken.get_future().wait();                              // checked and mapped by the reader
+    const uint8_t elsewhere[4] = {0x00, 0x00, 0x00, 0xB8};  // B800:0000, video memory
+    EXPECT_EQ(pwrite(block, elsewhere, sizeof elsewhere, 0x104), 4);
+    rewritten.set_value();
+    char buffer[rv::kMaxMessageSize + 1];
+    ssize_t n;
+    while (NextKind(conn, buffer, n) == int(rv::MessageKind::kFarCall)) {
+      codes.push_back(rv::As<rv::FarCallRequest>(buffer).al);
+      rv::Send(conn, Answer(rv::MessageKind::kFarCall, 0));
+    }
+  });
+  Registers r;
+  uint16_t presence = Presence(r);
+  taken.set_value();
+  ASSERT_EQ(presence, 0);
+  rewritten.get_future().wait();
+  EXPECT_EQ(ReadWord(Offset(kInfo, 6)), 0xB800);  // the driver's block has changed
+  ASSERT_EQ(speech::BindSpeechDriver(), 1);
+  EXPECT_EQ(speech::speechDriverLink.entrySegment, kEntry.segment);
+  EXPECT_EQ(speech::speechDriverLink.entryOffset, kEntry.offset);
+  EXPECT_EQ(speech::speechDriverLink.dataSegment, 0xD000);
+  EXPECT_EQ(speech::speechDriverLink.dataOffset, 0x0120);
+  EXPECT_EQ(ReadWord(FarPtr{0xB800, 0x0200}), 0);  // no voice words in video memory
+  DropDriverConnection();
+  driver.Join();
+  close(block);
+  EXPECT_EQ(codes, std::vector<int>{2});
+}
 
 TEST_F(RendezvousClientTest, ADriverThatNeverAnswersThePresenceCallIsNoDriver) {
   bool reader_left = false;
@@ -408,13 +586,15 @@ TEST_F(RendezvousClientTest, ADriverThatNeverAnswersThePresenceCallIsNoDriver) {
 }
 
 TEST_F(RendezvousClientTest, ADriverThatVanishedBeforeTheCallNeverRaisesSigpipe) {
+  host.realWaitMs = 50;
+  host.stdoutIsConsole = false;
   int block = MakeBlock();
   ScriptedDriver driver(runtime, [&](int conn) { AnswerPresence(conn, GoodAnswer(), block); });
   Registers r;
   ASSERT_EQ(Presence(r), 0);
-  driver.Join();  // the driver has closed its end
-  EXPECT_EQ(CallEntry(7), 0);
-  EXPECT_EQ(CallEntry(2), 0);
+  driver.Join();                                               // the driver has closed its end
+  EXPECT_THROW(CallEntry(7), platform::testing::ProgramExit);  // a device fault, no SIGPIPE
+  EXPECT_NE(host.stdoutBytes.find("Error 25 occurred"), std::string::npos);
   close(block);
 }
 

@@ -283,30 +283,34 @@ class TerminalHost : public platform::Host {
 
   void PumpInput(int timeout_ms) override {
     uint64_t start_us = NowMicros();
-    bool stored = false;
     for (;;) {
-      TakeSignals();
-      ReadKeyboard();
-      std::vector<uint16_t> keys;
-      ExpireKeyInput(decoder, NowMicros(), keys);
-      keys_waiting.insert(keys_waiting.end(), keys.begin(), keys.end());
-      while (!keys_waiting.empty() && StoreKey(keys_waiting.front())) {
-        keys_waiting.pop_front();
-        stored = true;
+      bool stored = TakeInput();
+      std::optional<uint64_t> escape = KeyInputDeadline(decoder);
+      // A lone Esc (or the start of a sequence) that came in a moment ago is decided
+      // before even a poll that never waits answers: it is at most 50 ms away, and
+      // a key pressed during a spoken line must count at the poll after that line.
+      if (timeout_ms == 0 && escape && !KeyRingFull()) {
+        WaitOnce(-1, *escape);
+        continue;
       }
       if (timeout_ms == 0 || stored || KeyRingFull()) return;
-      uint64_t now_us = NowMicros();
-      int wait_ms = -1;
+      uint64_t until_us = UINT64_MAX;
       if (timeout_ms > 0) {
-        uint64_t until_us = start_us + uint64_t(timeout_ms) * 1000u;
-        if (now_us >= until_us) return;
-        wait_ms = MillisUntil(until_us, now_us);
+        until_us = start_us + uint64_t(timeout_ms) * 1000u;
+        if (NowMicros() >= until_us) return;
       }
-      if (std::optional<uint64_t> deadline = KeyInputDeadline(decoder)) {
-        int ms = MillisUntil(*deadline, now_us);
-        wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms);
+      WaitOnce(-1, until_us);
+    }
+  }
+
+  bool WaitReadable(int fd, uint64_t until_us) override {
+    for (;;) {
+      TakeInput();
+      if (WaitOnce(fd, until_us)) return true;
+      if (NowMicros() >= until_us) {
+        TakeInput();
+        return false;
       }
-      WaitForInput(wait_ms);
     }
   }
 
@@ -369,9 +373,11 @@ class TerminalHost : public platform::Host {
 
   uint64_t NowMicros() override { return MonotonicMicros(); }
 
+  // Keys typed during the pause reach the ring with their own arrival time, and a
+  // resize is repainted at once, as the keyboard and the display would on the PC.
   void SleepUntilMicros(uint64_t when) override {
     Flush();
-    SleepUntilMonotonicMicros(when);
+    WaitReadable(-1, when);
   }
 
   [[noreturn]] void Exit(int status) override {
@@ -433,13 +439,42 @@ class TerminalHost : public platform::Host {
     keys_waiting.insert(keys_waiting.end(), keys.begin(), keys.end());
   }
 
-  // Sleeps until keyboard bytes or a signal arrive, or wait_ms pass (-1: no limit).
-  void WaitForInput(int wait_ms) {
-    pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {keyboard_fd, POLLIN, 0}};
-    int count = keyboard_fd >= 0 ? 2 : 1;
-    if (poll(fds, static_cast<nfds_t>(count), wait_ms) <= 0) return;
-    if (count == 2 && !(fds[1].revents & POLLIN) && (fds[1].revents & (POLLHUP | POLLERR)))
+  // What the keyboard and the signals have brought, into the ring while it has room
+  // (the rest waits in keys_waiting); true when a key was stored.
+  bool TakeInput() {
+    TakeSignals();
+    ReadKeyboard();
+    std::vector<uint16_t> keys;
+    ExpireKeyInput(decoder, NowMicros(), keys);
+    keys_waiting.insert(keys_waiting.end(), keys.begin(), keys.end());
+    bool stored = false;
+    while (!keys_waiting.empty() && StoreKey(keys_waiting.front())) {
+      keys_waiting.pop_front();
+      stored = true;
+    }
+    return stored;
+  }
+
+  // One wait in one poll: until keyboard bytes or a signal arrive, fd (when >= 0)
+  // is readable or hangs up, a pending escape is due, or until_us (UINT64_MAX: no
+  // limit). True when fd is ready.
+  bool WaitOnce(int fd, uint64_t until_us) {
+    if (std::optional<uint64_t> escape = KeyInputDeadline(decoder))
+      until_us = std::min(until_us, *escape);
+    pollfd fds[3] = {{wake_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}, {keyboard_fd, POLLIN, 0}};
+    timespec wait{};
+    timespec* timeout = nullptr;
+    if (until_us != UINT64_MAX) {
+      uint64_t now_us = NowMicros();
+      uint64_t left_us = until_us > now_us ? until_us - now_us : 0;
+      wait = timespec{static_cast<time_t>(left_us / 1000000u),
+                      static_cast<long>(left_us % 1000000u) * 1000};
+      timeout = &wait;
+    }
+    if (ppoll(fds, 3, timeout, nullptr) <= 0) return false;  // a negative fd is left out
+    if (keyboard_fd >= 0 && !(fds[2].revents & POLLIN) && (fds[2].revents & (POLLHUP | POLLERR)))
       Exit(128 + SIGHUP);  // the terminal has gone
+    return fd >= 0 && fds[1].revents != 0;
   }
 
   // Appends what standard input has now (waiting for it if need be); false at its end.

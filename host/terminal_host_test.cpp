@@ -450,6 +450,63 @@ TEST(TerminalHost, AHungUpTerminalEndsTheRunEvenWithSighupBlocked) {
   Close(child);
 }
 
+// The keys in the ring now, without asking the host for more.
+std::string RingKeys() {
+  std::string keys;
+  uint16_t key = 0;
+  while (!KeyRingEmpty() && TakeKey(key)) keys += (keys.empty() ? "" : " ") + Hex(key);
+  return keys;
+}
+
+// While the reader waits on the driver's socket, or in a pause, the keyboard is
+// read as the PC's keyboard interrupt would: keys reach the ring during the wait
+// (a lone Esc decided 50 ms after it came), a resize is repainted at once, and
+// the wait ends when the descriptor has something to read.
+TEST(TerminalHost, KeysAndResizesAreTakenWhileTheReaderWaits) {
+  int socket_side[2];
+  ASSERT_EQ(pipe(socket_side), 0);  // stands in for the driver's socket
+  Child child = Spawn(true, true, [&](int report) {
+    close(socket_side[1]);
+    StartTerminalHost();
+    WriteCell(2, 3, Cell{'Q', 7});
+    CurrentHost().Flush();
+    Host& host = CurrentHost();
+    Report(report, "waiting");
+    bool ready = host.WaitReadable(socket_side[0], host.NowMicros() + kPatienceMs * 1000u);
+    // Straight from the ring: the keys were stored during the wait, not by a poll.
+    Report(report, std::string(ready ? "ready" : "timed out") + ": " + RingKeys());
+    uint64_t start_us = host.NowMicros();
+    Report(report, "pausing");
+    host.SleepUntilMicros(start_us + 1'500'000);
+    uint64_t slept_us = host.NowMicros() - start_us;
+    Report(report, std::string(slept_us >= 1'500'000 ? "paused" : "short") + ": " + RingKeys());
+    CurrentHost().Exit(0);
+  });
+  close(socket_side[0]);
+  ReadScreenUntil(child, "\x1b[6n");
+  Type(child, "\x1b[1;1R");
+  EXPECT_EQ(NextReport(child), "waiting");
+  Type(child, "\x1b");  // a lone Esc, then a pause longer than its 50 ms
+  usleep(150'000);
+  Type(child, "v");
+  child.screen.clear();
+  winsize size{};
+  size.ws_row = 30;
+  size.ws_col = 100;
+  ioctl(child.master, TIOCSWINSZ, &size);
+  ReadScreenUntil(child, "Q");
+  EXPECT_NE(child.screen.find("\x1b[2;1H"), std::string::npos) << "repainted whole while waiting";
+  char byte = 1;
+  ASSERT_EQ(write(socket_side[1], &byte, 1), 1);
+  EXPECT_EQ(NextReport(child), "ready: 011B 2F76");
+  EXPECT_EQ(NextReport(child), "pausing");
+  Type(child, "\x1b[A");
+  EXPECT_EQ(NextReport(child), "paused: 4800");
+  EXPECT_EQ(WaitForEnd(child), 0);
+  close(socket_side[1]);
+  Close(child);
+}
+
 TEST(TerminalHost, AnswersFromStandardInputWhenItIsNoTerminal) {
   Child child = Spawn(false, true, [](int report) {
     StartTerminalHost();

@@ -51,6 +51,12 @@ class Host {
   // before by the caller when it matters).
   virtual uint64_t NowMicros() = 0;
   virtual void SleepUntilMicros(uint64_t when) = 0;
+  // Waits until the descriptor fd has something to read (or has hung up), or until
+  // the monotonic time until_us; true when fd is ready. fd -1 waits for the time
+  // alone. As the PC's keyboard interrupt fills the key ring while a program waits,
+  // a host with a keyboard takes its input meanwhile (the far calls to the driver
+  // wait here). The default waits on fd alone.
+  virtual bool WaitReadable(int fd, uint64_t until_us);
 
   // Puts the terminal back as it was found and ends the process.
   [[noreturn]] virtual void Exit(int status) = 0;

@@ -10,11 +10,15 @@
 //                                       block's segment and size; the block's memfd
 //                                       rides along with SCM_RIGHTS
 //   reader -> driver  FarCallRequest    AL of a far call to the entry point
+//   driver -> reader  SignOfLife        at least every second while the call's work
+//                                       goes on (a text spoken, a transcription)
 //   driver -> reader  WordAnswer        AX, sent only when the call's work is done
 //   reader -> driver  MultiplexRequest  INT 2Fh with another AX (FBFFh)
 //   driver -> reader  WordAnswer        AX
-//   sbtalker -> driver StatusRequest / UnloadRequest (the driver's own command line)
-//   driver -> sbtalker StatusAnswer / WordAnswer
+//   sbtalker -> driver StatusRequest / ReadersRequest / UnloadRequest (the driver's
+//                      own command line)
+//   driver -> sbtalker StatusAnswer / ReadersAnswer / WordAnswer (for an unload: AX
+//                      the number of readers it cuts off)
 // A message the driver cannot read is answered with a WordAnswer of kind kMalformed
 // and AX 0; the connection stays.
 #pragma once
@@ -37,6 +41,8 @@ enum class MessageKind : uint16_t {
   kMultiplex = 3,
   kStatus = 4,
   kUnload = 5,
+  kSignOfLife = 6,
+  kReaders = 7,
   kMalformed = 0xFFFF,
 };
 
@@ -79,6 +85,30 @@ struct UnloadRequest {
   MessageHeader header{.kind = MessageKind::kUnload};
 };
 
+// The driver is still at work on the far call in progress.
+struct SignOfLife {
+  MessageHeader header{.kind = MessageKind::kSignOfLife};
+};
+
+struct ReadersRequest {
+  MessageHeader header{.kind = MessageKind::kReaders};
+};
+
+// The connected readers, in the order they made the presence call: up to
+// kListedReaders of them, and how many there are in all.
+inline constexpr uint32_t kListedReaders = 64;
+struct ReaderEntry {
+  uint32_t pid = 0;
+  uint32_t reserved = 0;
+  int64_t since = 0;  // the presence call's time, seconds since the epoch
+};
+struct ReadersAnswer {
+  MessageHeader header{.kind = MessageKind::kReaders};
+  uint32_t total = 0;
+  uint32_t listed = 0;
+  ReaderEntry readers[kListedReaders]{};
+};
+
 // The answer to a far call, a multiplex call, an unload request or a malformed
 // message (the header's kind says which).
 struct WordAnswer {
@@ -99,10 +129,12 @@ static_assert(sizeof(PresenceAnswer) == 20);
 static_assert(sizeof(FarCallRequest) == 12);
 static_assert(sizeof(WordAnswer) == 12);
 static_assert(sizeof(StatusAnswer) == 136);
+static_assert(sizeof(SignOfLife) == 8);
+static_assert(sizeof(ReadersAnswer) == 16 + 16 * kListedReaders);
 
 // The largest message either side sends; a receive buffer one byte larger shows
 // an oversized message as too long rather than cutting it.
-inline constexpr size_t kMaxMessageSize = sizeof(StatusAnswer);
+inline constexpr size_t kMaxMessageSize = sizeof(ReadersAnswer);
 
 // True when the received bytes are exactly one T with our magic, version and kind.
 template <typename T>

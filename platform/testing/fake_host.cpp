@@ -1,6 +1,11 @@
 // The scripted host for tests.
 #include "platform/testing/fake_host.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "platform/address_space.h"
 #include "platform/cpu.h"
 #include "platform/key_words.h"
@@ -55,6 +60,22 @@ void FakeHost::SleepUntilMicros(uint64_t when) {
     sleptUs += when - nowUs;
     nowUs = when;
   }
+}
+
+bool FakeHost::WaitReadable(int fd, uint64_t until_us) {
+  while (!pendingKeys.empty() && StoreKey(pendingKeys.front())) pendingKeys.pop_front();
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    uint64_t left_ms = nowUs < until_us ? (until_us - nowUs + 999) / 1000 : 0;
+    int n;
+    do {  // a signal is no reason to let the virtual time run out
+      n = poll(&p, 1, static_cast<int>(std::min<uint64_t>(left_ms, uint64_t(realWaitMs))));
+    } while (n < 0 && errno == EINTR);
+    if (n != 0) return true;
+  }
+  ++waitsTimedOut;
+  SleepUntilMicros(until_us);
+  return false;
 }
 
 uint16_t KeyWordFor(char c) {

@@ -39,6 +39,11 @@ class FakeHost : public Host {
   int flushes = 0;
   uint64_t nowUs = 0;
   uint64_t sleptUs = 0;
+  // WaitReadable on a real descriptor: how long it waits for it in real time before
+  // the virtual clock jumps to the end of the wait (a peer silent that long is
+  // silent for the whole wait), and how many waits found the time up.
+  int realWaitMs = 2000;
+  int waitsTimedOut = 0;
 
   void Type(std::string_view text);  // pending keys for plain characters
 
@@ -58,6 +63,8 @@ class FakeHost : public Host {
   bool PollStdinByte(uint8_t& byte) override;
   uint64_t NowMicros() override { return nowUs; }
   void SleepUntilMicros(uint64_t when) override;
+  // Pending keys arrive in the ring during the wait, as typed while it lasts.
+  bool WaitReadable(int fd, uint64_t until_us) override;
   [[noreturn]] void Exit(int status) override { throw ProgramExit{status}; }
 };
 

@@ -3,16 +3,35 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 namespace e2e {
+
+namespace {
+
+// A connection to the socket is accepted (and closed again at once).
+bool Answers(const std::string& socket_path) {
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
 
 DriverProcess::DriverProcess() {
   char dir_template[] = "/tmp/talkron-run-XXXXXX";
@@ -38,12 +57,12 @@ void DriverProcess::Start(const std::vector<std::string>& extra) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  // Until the socket answers: a killed driver's socket file stays behind.
   std::string socket = runtimeDir_ + "/sbtalker/socket";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  struct stat st {};
-  while (stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(stat(socket.c_str(), &st), 0) << "sbtalker did not open " << socket;
+  while (!Answers(socket) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(Answers(socket)) << "sbtalker did not open " << socket;
 }
 
 void DriverProcess::Stop() {
@@ -52,6 +71,41 @@ void DriverProcess::Stop() {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+void DriverProcess::Signal(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+void DriverProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+bool DriverProcess::WaitGone(int timeout_ms) {
+  if (pid_ <= 0) return true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+  return true;
+}
+
+std::string DriverProcess::Command(const std::string& arguments) const {
+  std::string output;
+  std::string command =
+      "XDG_RUNTIME_DIR='" + runtimeDir_ + "' " + SBTALKER_PATH + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  return output;
 }
 
 std::map<std::string, std::string> DriverProcess::Environment() const {

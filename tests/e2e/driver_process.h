@@ -20,11 +20,22 @@ class DriverProcess {
   // Starts sbtalker --foreground with these extra arguments and waits for its socket.
   void Start(const std::vector<std::string>& extra = {"--output", "null"});
   void Stop();
+  // A signal to the running driver (SIGSTOP, SIGCONT, ...).
+  void Signal(int signal_number);
+  // SIGKILL, and the driver reaped.
+  void Kill();
+  // Reaps a driver that ends by itself (after --unload); false when it has not
+  // ended within timeout_ms.
+  bool WaitGone(int timeout_ms = 10000);
+  // sbtalker run with these arguments in this driver's runtime directory; its
+  // standard output.
+  std::string Command(const std::string& arguments) const;
   // The environment a reader needs to find this driver.
   std::map<std::string, std::string> Environment() const;
   // The call log, one line per driver call.
   std::vector<std::string> LogLines() const;
   const std::string& runtime_dir() const { return runtimeDir_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string runtimeDir_;
