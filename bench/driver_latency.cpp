@@ -83,7 +83,6 @@ struct Setup {
     if (!driver->Start({"--output", "pulse"})) return false;
     host = new platform::testing::FakeHost;
     host::InstallMultiplexHandler();
-    speech::ResetSpeechDriverLink();
     if (speech::BindSpeechDriver() != 1) return false;
     recorder = std::make_unique<driver::testing::MonitorRecorder>();
     return recorder->ok();
@@ -95,10 +94,8 @@ struct Setup {
     {
       platform::testing::FakeHost wav_host;
       host::InstallMultiplexHandler();
-      speech::ResetSpeechDriverLink();
       speech::BindSpeechDriver();
       for (int i = 0; i < kWavTexts; ++i) speech::SpeakText(kText);
-      host::DropDriverConnection();
     }
   }
 

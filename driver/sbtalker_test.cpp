@@ -36,7 +36,6 @@
 
 namespace driver {
 namespace {
-using host::DropDriverConnection;
 using host::InstallMultiplexHandler;
 
 namespace rv = protocol::rendezvous;
@@ -127,14 +126,7 @@ class BareReader {
 // The reader of this process: the machine, its multiplex routine and the link.
 class InProcessReader {
  public:
-  InProcessReader() {
-    host::InstallMultiplexHandler();
-    speech::ResetSpeechDriverLink();
-  }
-  ~InProcessReader() {
-    host::DropDriverConnection();
-    speech::ResetSpeechDriverLink();
-  }
+  InProcessReader() { host::InstallMultiplexHandler(); }
   platform::testing::FakeHost host;
 };
 

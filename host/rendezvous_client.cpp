@@ -13,6 +13,7 @@
 
 #include "platform/cpu.h"
 #include "platform/host.h"
+#include "platform/program_records.h"
 #include "protocol/driver_block.h"
 #include "protocol/rendezvous.h"
 
@@ -35,6 +36,8 @@ struct Connection {
   FarPtr entry{};
 };
 
+// The one connection of the process is a static record, as the driver the PC's
+// program finds is one: the multiplex and entry routines reach it, never a caller.
 Connection connection;
 FarPtr previous_vector{};
 
@@ -111,6 +114,14 @@ void ForgetBlock() {
   UnmapSharedBlock(connection.blockSegment, connection.blockSize);
   connection.mapped = false;
 }
+
+const bool kConnectionResets = (platform::AtRecordsReset([] {
+                                  ForgetBlock();
+                                  Drop();
+                                  connection = Connection{};
+                                  previous_vector = FarPtr{};
+                                }),
+                                true);
 
 // The driver answers the presence call at once; one that does not within this
 // time is taken for no driver. (A far call has no such limit: code 7 lasts as

@@ -24,6 +24,8 @@ struct TextScreen {
   int16_t columnsWritten = 0;  // redirected form: characters since the last line end
 };
 
+// Global, as the program's other records are (platform/program_records.h):
+// StartTextScreen puts it back to its start, in every run and every test that prints.
 extern TextScreen textScreen;
 
 // Takes the console's cursor position and the redirection test at start.

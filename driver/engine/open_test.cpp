@@ -10,9 +10,9 @@
 namespace driver {
 namespace {
 
-using testing::Clock;
 using test_support::ScopedEnv;
 using test_support::TempDir;
+using testing::Clock;
 
 TEST(OpenSpeechEngine, FailsLoudlyWhenTheOutputCannotOpen) {
   TempDir dir;

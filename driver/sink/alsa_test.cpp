@@ -13,8 +13,8 @@ namespace driver {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::MeasureWithSox;
 using test_support::TempDir;
+using testing::MeasureWithSox;
 
 constexpr const char* kDevice = "alsa:pulse";
 constexpr const char* kLine = "The quick brown fox jumps over the lazy dog.";

@@ -16,12 +16,12 @@ namespace driver {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TempDir;
 using testing::Clock;
 using testing::MeasureWithSox;
 using testing::MonitorRecorder;
 using testing::SpeakAndRecord;
 using testing::Take;
-using test_support::TempDir;
 
 constexpr const char* kLine = "The quick brown fox jumps over the lazy dog.";
 

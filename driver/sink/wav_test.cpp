@@ -8,9 +8,9 @@
 namespace driver {
 namespace {
 
+using test_support::TempDir;
 using testing::ReadWav;
 using testing::SpeakToWav;
-using test_support::TempDir;
 
 TEST(WavSink, HeaderIsUpToDateAfterEveryText) {
   TempDir dir;

@@ -21,8 +21,8 @@ MonitorRecorder::MonitorRecorder(const char* server) {
   attributes.maxlength = static_cast<uint32_t>(-1);
   attributes.fragsize = static_cast<uint32_t>(kRate / 200 * sizeof(int16_t));
   int error = 0;
-  pa_ = pa_simple_new(server, "talkron-test", PA_STREAM_RECORD, "talkron.monitor", "monitor",
-                      &spec, nullptr, &attributes, &error);
+  pa_ = pa_simple_new(server, "talkron-test", PA_STREAM_RECORD, "talkron.monitor", "monitor", &spec,
+                      nullptr, &attributes, &error);
   if (pa_ == nullptr) return;
   thread_ = std::thread([this] { Run(); });
 }

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "driver/testing/wav_files.h"
+#include "tests/support/run_program.h"
 
 namespace driver::testing {
 namespace {
@@ -16,18 +18,15 @@ constexpr int kAudible = 164;  // 0.5 % of full scale
 }  // namespace
 
 SoxMeasure MeasureWithSox(const std::string& path) {
-  const std::string command = "sox '" + path +
-                              "' -n silence 1 0.005 0.5% reverse silence 1 0.005 0.5% reverse "
-                              "stat 2>&1";
+  const test_support::ProgramRun sox =
+      test_support::RunProgram({"sox", path, "-n", "silence", "1", "0.005", "0.5%", "reverse",
+                                "silence", "1", "0.005", "0.5%", "reverse", "stat"});
   SoxMeasure measure;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return measure;
-  char line[256];
-  while (fgets(line, sizeof line, pipe) != nullptr) {
-    sscanf(line, "Length (seconds): %lf", &measure.lengthSeconds);
-    sscanf(line, "RMS amplitude: %lf", &measure.rms);
+  std::istringstream lines(sox.output);
+  for (std::string line; std::getline(lines, line);) {
+    sscanf(line.c_str(), "Length (seconds): %lf", &measure.lengthSeconds);
+    sscanf(line.c_str(), "RMS amplitude: %lf", &measure.rms);
   }
-  pclose(pipe);
   return measure;
 }
 

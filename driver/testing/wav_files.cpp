@@ -30,8 +30,7 @@ void WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
   sf_close(file);
 }
 
-bool SpeakToWav(const std::string& path, const std::vector<std::string>& texts,
-                VoiceWords voice) {
+bool SpeakToWav(const std::string& path, const std::vector<std::string>& texts, VoiceWords voice) {
   std::string error;
   auto engine = OpenSpeechEngine({.output = "wav:" + path, .voice = ""}, error);
   if (engine == nullptr) return false;

@@ -4,6 +4,7 @@
 #include "platform/address_space.h"
 #include "platform/cpu.h"
 #include "platform/keyboard.h"
+#include "platform/program_records.h"
 #include "platform/video.h"
 
 namespace platform::testing {
@@ -15,10 +16,14 @@ FakeHost::FakeHost() {
   ResetKeyboard();
   SetCursorPosition(1, 1);
   SetCursorVisible(true);
+  ResetProgramRecords();
   SetHost(this);
 }
 
-FakeHost::~FakeHost() { SetHost(nullptr); }
+FakeHost::~FakeHost() {
+  ResetProgramRecords();  // as the end of a run would leave them: no link, no connection
+  SetHost(nullptr);
+}
 
 void FakeHost::Type(std::string_view text) {
   for (char c : text) pendingKeys.push_back(KeyWordFor(c));

@@ -38,12 +38,7 @@ class Reader {
  public:
   Reader() {
     host::InstallMultiplexHandler();
-    speech::ResetSpeechDriverLink();
     EXPECT_EQ(speech::BindSpeechDriver(), 1);
-  }
-  ~Reader() {
-    host::DropDriverConnection();
-    speech::ResetSpeechDriverLink();
   }
 
  private:

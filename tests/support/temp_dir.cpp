@@ -11,7 +11,8 @@ namespace test_support {
 TempDir::TempDir(const std::string& prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "cannot make a temporary directory " << pattern << ": " << std::strerror(errno);
+    ADD_FAILURE() << "cannot make a temporary directory " << pattern << ": "
+                  << std::strerror(errno);
     return;
   }
   path_ = pattern;
