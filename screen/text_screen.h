@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/program_records.h"
+
 namespace screen {
 
 struct TextArea {
@@ -24,9 +26,11 @@ struct TextScreen {
   int16_t columnsWritten = 0;  // redirected form: characters since the last line end
 };
 
-// Global, as the program's other records are (platform/program_records.h):
-// StartTextScreen puts it back to its start, in every run and every test that prints.
+// Global, as the program's other records are (platform/program_records.h), and put
+// back to its start there as StartTextScreen does at the start of every run.
 extern TextScreen textScreen;
+inline void ResetTextScreenRecord() { textScreen = TextScreen{}; }
+inline const bool kTextScreenResets = (platform::AtRecordsReset(ResetTextScreenRecord), true);
 
 // Takes the console's cursor position and the redirection test at start.
 void StartTextScreen();
