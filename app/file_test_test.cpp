@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_dir.h"
+
 namespace app {
 namespace {
 
@@ -17,15 +19,14 @@ namespace fs = std::filesystem;
 class FileTestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("file_test_" + std::to_string(getpid()));
     fs::create_directories(root_ / "folder");
     for (std::string name : {"notes.txt", ".hidden", "ctl\x01name"}) std::ofstream(root_ / name);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string At(const std::string& name) const { return root_.string() + "/" + name; }
 
-  fs::path root_;
+  test_support::TempDir dir_{"file_test"};
+  const fs::path root_ = dir_.path();
 };
 
 TEST_F(FileTestTest, ResultCodes) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testing/fake_host.h"
+#include "platform/testing/screen_text.h"
 #include "platform/video.h"
 #include "screen/text_screen.h"
 
@@ -155,12 +156,7 @@ TEST(EditAnswerTest, EnterEndsAndBreakKeysBreak) {
 }
 
 // The screen as the answer leaves it.
-std::string Row(int row) {
-  std::string text;
-  for (int column = 1; column <= 80; ++column)
-    text += static_cast<char>(platform::ReadCell(row, column).character);
-  return text.substr(0, text.find_last_not_of(std::string(" \0", 2)) + 1);
-}
+constexpr auto& Row = platform::testing::RowText;
 
 class ReadAnswerTest : public ::testing::Test {
  protected:

@@ -21,6 +21,9 @@ struct ReaderState {
   std::string keyText;
 };
 
+// Global: the program's static record, as its variables were on the PC, one per run
+// and shared by the start-up, the prompt and the reading loop (a test's fake host
+// puts it back to its start, platform/program_records.h).
 extern ReaderState readerState;
 
 }  // namespace app

@@ -15,56 +15,35 @@
 #include "platform/dos_file.h"
 #include "platform/keyboard.h"
 #include "platform/testing/fake_host.h"
+#include "platform/testing/screen_text.h"
 #include "platform/video.h"
 #include "screen/text_screen.h"
 #include "speech/speech_driver.h"
-#include "speech/testing/fake_driver.h"
+#include "speech/testing/recording_driver.h"
+#include "tests/support/temp_dir.h"
 
 namespace app {
 namespace {
 
 using platform::testing::ProgramExit;
+using platform::testing::RowText;
 
-struct Voice {
-  uint16_t volume, pitch, speed;
-  friend bool operator==(const Voice&, const Voice&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Voice& v) {
-  return out << "volume " << v.volume << " pitch " << v.pitch << " speed " << v.speed;
-}
+using Voice = speech::testing::HeardVoice;
 
 class ReadingLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/reading_loop_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    readerState = ReaderState{};
-    driver_.Install();
-    speech::ResetSpeechDriverLink();
-    ASSERT_EQ(speech::BindSpeechDriver(), 1);
-    driver_.calls.clear();
-    driver_.onCall = [this](const speech::testing::DriverCall& call) -> uint16_t {
-      if (call.code == 7) {
-        spoken_.push_back(call.text1);
-        interrupt_ends_at_speech_.push_back(host_.interruptSignalEndsRun);
-        if (call.text1 == type_during_line_) host_.Type(keys_to_type_);
-      } else if (call.code == 2) {
+    driver_.InstallAndBind();
+    driver_.whenCalled = [this](const speech::testing::DriverCall& call) {
+      if (call.code == 7) interrupt_ends_at_speech_.push_back(host_.interruptSignalEndsRun);
+      if (call.code == 7 && call.text1 == type_during_line_) host_.Type(keys_to_type_);
+      if (call.code == 2) {
         EXPECT_EQ(call.words[0], 0);
         EXPECT_EQ(call.words[1], 0);
-        voices_.push_back(Voice{call.words[2], call.words[3], call.words[4]});
       }
-      events_.push_back(call.code == 7 ? "say " + call.text1 : "voice");
-      return 0;
     };
   }
-  void TearDown() override {
-    platform::CloseAllFiles();
-    speech::ResetSpeechDriverLink();
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void TearDown() override { platform::CloseAllFiles(); }
 
   std::string Write(const std::string& bytes) {
     std::string path = dir_ + "/text.txt";
@@ -88,11 +67,9 @@ class ReadingLoopTest : public ::testing::Test {
   int RunText(const std::string& bytes) { return Run(Write(bytes)); }
 
   platform::testing::FakeHost host_;
-  speech::testing::FakeDriver driver_;
-  std::string dir_;
-  std::vector<std::string> spoken_;
-  std::vector<Voice> voices_;
-  std::vector<std::string> events_;
+  speech::testing::RecordingDriver driver_;
+  test_support::TempDir temp_{"reading_loop_test"};
+  const std::string dir_ = temp_.str();
   std::vector<bool> interrupt_ends_at_speech_;  // whether a SIGINT would end the run
   std::string type_during_line_ = "\x01never";  // keys typed while this line is spoken
   std::string keys_to_type_;
@@ -140,11 +117,11 @@ TEST_F(ReadingLoopTest, LineRules) {
     SCOPED_TRACE(c.name);
     host_.stdoutIsConsole = false;
     host_.stdoutBytes.clear();
-    spoken_.clear();
+    driver_.spoken.clear();
     EXPECT_EQ(RunText(c.bytes), 0);
     EXPECT_EQ(host_.stdoutBytes, Lines(c.lines));
     std::string heard, expected;
-    for (const std::string& piece : spoken_) heard += piece + "|";
+    for (const std::string& piece : driver_.spoken) heard += piece + "|";
     for (const std::string& line : c.lines) {
       for (size_t at = 0; at < line.size() || at == 0; at += 255)
         expected += line.substr(at, 255) + "|";
@@ -172,9 +149,9 @@ TEST_F(ReadingLoopTest, ElevenSKeysLeaveSpeedAtNineAndCallSetVoiceEachTime) {
   EXPECT_EQ(RunText(Lines(lines)), 0);
   std::vector<Voice> expected;
   for (uint16_t speed : {6, 7, 8, 9, 9, 9, 9, 9, 9, 9, 9}) expected.push_back(Voice{5, 5, speed});
-  EXPECT_EQ(voices_, expected);
+  EXPECT_EQ(driver_.voices, expected);
   EXPECT_EQ(readerState.voice.speed, 9);
-  EXPECT_EQ(spoken_.size(), 12u);
+  EXPECT_EQ(driver_.spoken.size(), 12u);
 }
 
 TEST_F(ReadingLoopTest, EachVoiceKeyStepsItsSettingWithinTheBounds) {
@@ -191,10 +168,10 @@ TEST_F(ReadingLoopTest, EachVoiceKeyStepsItsSettingWithinTheBounds) {
     readerState.voice.volume = c.before.volume;
     readerState.voice.pitch = c.before.pitch;
     readerState.voice.speed = c.before.speed;
-    voices_.clear();
+    driver_.voices.clear();
     host_.Type(std::string(1, c.key));
     EXPECT_EQ(RunText("one\r\ntwo\r\n"), 0);
-    EXPECT_EQ(voices_, std::vector<Voice>{c.after});
+    EXPECT_EQ(driver_.voices, std::vector<Voice>{c.after});
   }
 }
 
@@ -202,9 +179,9 @@ TEST_F(ReadingLoopTest, KeysPressedDuringOneLineActOnTheNextLinesOneEach) {
   type_during_line_ = "two";
   keys_to_type_ = "SVP";
   EXPECT_EQ(RunText(Lines({"one", "two", "three", "four", "five"})), 0);
-  EXPECT_EQ(events_, (std::vector<std::string>{"say one", "say two", "voice", "say three", "voice",
-                                               "say four", "voice", "say five"}));
-  EXPECT_EQ(voices_, (std::vector<Voice>{{5, 5, 6}, {6, 5, 6}, {6, 6, 6}}));
+  EXPECT_EQ(driver_.events, (std::vector<std::string>{"say one", "say two", "voice", "say three",
+                                                      "voice", "say four", "voice", "say five"}));
+  EXPECT_EQ(driver_.voices, (std::vector<Voice>{{5, 5, 6}, {6, 5, 6}, {6, 6, 6}}));
 }
 
 TEST_F(ReadingLoopTest, EscEndsTheReadingAtOnce) {
@@ -217,11 +194,11 @@ TEST_F(ReadingLoopTest, EscEndsTheReadingAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.during);
-    events_.clear();
+    driver_.events.clear();
     type_during_line_ = c.during;
     keys_to_type_ = "\x1bS";
     EXPECT_EQ(RunText(Lines({"one", "two", "three"})), 0);
-    EXPECT_EQ(events_, c.heard) << "no further line and no SetVoice";
+    EXPECT_EQ(driver_.events, c.heard) << "no further line and no SetVoice";
     host_.pendingKeys.clear();
     platform::FlushKeyboard();
   }
@@ -240,11 +217,11 @@ TEST_F(ReadingLoopTest, AnEscBetweenThePiecesOfALongLineEndsTheReading) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    events_.clear();
+    driver_.events.clear();
     type_during_line_ = first_piece;
     keys_to_type_ = c.keys;
     EXPECT_EQ(RunText(Lines({"one", long_line, "three"})), 0);
-    EXPECT_EQ(events_, c.events);
+    EXPECT_EQ(driver_.events, c.events);
     host_.pendingKeys.clear();
     platform::FlushKeyboard();
   }
@@ -278,8 +255,8 @@ TEST_F(ReadingLoopTest, KeysOutsideTheTableChangeNothing) {
   for (size_t i = 0; i <= std::size(keys); ++i) lines.push_back("line " + std::to_string(i));
   for (uint16_t key : keys) host_.pendingKeys.push_back(key);
   EXPECT_EQ(RunText(Lines(lines)), 0);
-  EXPECT_TRUE(voices_.empty());
-  EXPECT_EQ(spoken_.size(), lines.size());
+  EXPECT_TRUE(driver_.voices.empty());
+  EXPECT_EQ(driver_.spoken.size(), lines.size());
   EXPECT_EQ(host_.bells, 0);
 }
 
@@ -318,14 +295,7 @@ TEST_F(ReadingLoopTest, RedirectedStandardInputGivesTheKeys) {
   host_.stdinIsConsole = false;
   host_.stdinBytes = {'s', 27};
   EXPECT_EQ(RunText(Lines({"one", "two", "three"})), 0);
-  EXPECT_EQ(events_, (std::vector<std::string>{"say one", "voice", "say two"}));
-}
-
-std::string RowText(int row) {
-  std::string text;
-  for (int column = 1; column <= platform::kScreenColumns; ++column)
-    text += static_cast<char>(platform::ReadCell(row, column).character);
-  return text.substr(0, text.find_last_not_of(' ') + 1);
+  EXPECT_EQ(driver_.events, (std::vector<std::string>{"say one", "voice", "say two"}));
 }
 
 TEST_F(ReadingLoopTest, LinesGoIntoTheTextAreaBelowTheBannerUnlessQuiet) {

@@ -11,7 +11,7 @@
 #include "platform/testing/fake_host.h"
 #include "screen/text_screen.h"
 #include "speech/speech_driver.h"
-#include "speech/testing/fake_driver.h"
+#include "speech/testing/recording_driver.h"
 
 namespace app {
 namespace {
@@ -21,25 +21,17 @@ class SpeakLineTest : public ::testing::Test {
   void SetUp() override {
     host_.stdoutIsConsole = false;  // printed lines come out as bytes
     screen::StartTextScreen();
-    driver_.Install();
-    speech::ResetSpeechDriverLink();
-    ASSERT_EQ(speech::BindSpeechDriver(), 1);
-    driver_.calls.clear();
-    driver_.onCall = [this](const speech::testing::DriverCall& call) -> uint16_t {
-      if (call.code == 7) {
-        if (spoken_.size() < type_during_piece_.size())
-          host_.Type(type_during_piece_[spoken_.size()]);
-        spoken_.push_back(call.text1);
-        printed_at_speech_.push_back(host_.stdoutBytes);
-      }
-      return 0;
+    driver_.InstallAndBind();
+    driver_.whenCalled = [this](const speech::testing::DriverCall& call) {
+      if (call.code != 7) return;
+      const size_t piece = driver_.spoken.size() - 1;  // this call is recorded already
+      if (piece < type_during_piece_.size()) host_.Type(type_during_piece_[piece]);
+      printed_at_speech_.push_back(host_.stdoutBytes);
     };
   }
-  void TearDown() override { speech::ResetSpeechDriverLink(); }
 
   platform::testing::FakeHost host_;
-  speech::testing::FakeDriver driver_;
-  std::vector<std::string> spoken_;
+  speech::testing::RecordingDriver driver_;
   std::vector<std::string> printed_at_speech_;
   std::vector<std::string> type_during_piece_;  // keys typed while piece i is spoken
 };
@@ -78,18 +70,18 @@ TEST_F(SpeakLineTest, PrintsOnceThenSpeaksEveryCharacterOnceInOrder) {
       {Repeat("abcdefg ", 80), {248, 248, 144}},
   };
   for (const Case& c : cases) {
-    spoken_.clear();
+    driver_.spoken.clear();
     printed_at_speech_.clear();
     host_.stdoutBytes.clear();
     SpeakLine(c.text);
     const std::string printed = c.text + "\r\n";
     EXPECT_EQ(host_.stdoutBytes, printed) << "printed once, whole";
-    ASSERT_EQ(spoken_.size(), c.pieces.size()) << c.text.size();
+    ASSERT_EQ(driver_.spoken.size(), c.pieces.size()) << c.text.size();
     std::string heard;
-    for (size_t i = 0; i < spoken_.size(); ++i) {
-      EXPECT_EQ(spoken_[i].size(), c.pieces[i]) << c.text.size() << " piece " << i;
+    for (size_t i = 0; i < driver_.spoken.size(); ++i) {
+      EXPECT_EQ(driver_.spoken[i].size(), c.pieces[i]) << c.text.size() << " piece " << i;
       EXPECT_EQ(printed_at_speech_[i], printed) << "printed before the first piece";
-      heard += spoken_[i];
+      heard += driver_.spoken[i];
     }
     EXPECT_EQ(heard, c.text);
   }
@@ -101,8 +93,8 @@ TEST_F(SpeakLineTest, EachPieceEndsAfterTheLastBlankWithinTheLimit) {
   for (int i = 0; text.size() < 3000; ++i) text += std::string(1 + i * 7 % 23, 'a' + i % 26) + " ";
   SpeakLine(text);
   std::string_view rest = text;
-  for (size_t i = 0; i < spoken_.size(); ++i) {
-    const std::string& piece = spoken_[i];
+  for (size_t i = 0; i < driver_.spoken.size(); ++i) {
+    const std::string& piece = driver_.spoken[i];
     ASSERT_LE(piece.size(), 255u);
     ASSERT_EQ(rest.substr(0, piece.size()), piece);
     rest.remove_prefix(piece.size());
@@ -134,14 +126,14 @@ TEST_F(SpeakLineTest, AnEscBetweenPiecesStopsTheLineAndOtherKeysStayInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    spoken_.clear();
+    driver_.spoken.clear();
     type_during_piece_ = c.typed_during;
     host_.Type(c.typed_before);
     const bool whole = SpeakLine(text, c.stop);
     EXPECT_EQ(whole, c.pieces_spoken == 3);
-    ASSERT_EQ(spoken_.size(), c.pieces_spoken);
+    ASSERT_EQ(driver_.spoken.size(), c.pieces_spoken);
     std::string heard;
-    for (const std::string& piece : spoken_) heard += piece;
+    for (const std::string& piece : driver_.spoken) heard += piece;
     EXPECT_EQ(heard, text.substr(0, heard.size()));
     std::string typed = c.typed_before;
     for (size_t i = 0; i < c.typed_during.size() && i < c.pieces_spoken; ++i)

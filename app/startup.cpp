@@ -12,12 +12,15 @@
 #include "app/speak_line.h"
 #include "app/title.h"
 #include "platform/program_end.h"
+#include "platform/program_records.h"
 #include "screen/text_screen.h"
 #include "speech/speech_driver.h"
 
 namespace app {
 
 ReaderState readerState;
+const bool kReaderStateResets =
+    (platform::AtRecordsReset([] { readerState = ReaderState{}; }), true);
 
 namespace {
 

@@ -15,9 +15,11 @@
 #include "platform/keyboard.h"
 #include "platform/psp.h"
 #include "platform/testing/fake_host.h"
+#include "platform/testing/screen_text.h"
 #include "platform/video.h"
 #include "speech/speech_driver.h"
-#include "speech/testing/fake_driver.h"
+#include "speech/testing/recording_driver.h"
+#include "tests/support/temp_dir.h"
 
 namespace app {
 namespace {
@@ -27,18 +29,19 @@ using platform::testing::ProgramExit;
 
 constexpr uint16_t kEnter = 0x1C0D, kLeft = 0x4B00, kCtrlC = 0x2E03;
 
-std::string Row(int row) {
-  std::string text;
-  for (int column = 1; column <= 80; ++column)
-    text += static_cast<char>(platform::ReadCell(row, column).character);
-  return text.substr(0, text.find_last_not_of(std::string(" \0", 2)) + 1);
+constexpr auto& Row = platform::testing::RowText;
+
+// Runs the reader to its end; the exit status.
+int RunToEnd() {
+  try {
+    RunReader();
+  } catch (const ProgramExit& e) {
+    return e.status;
+  }
 }
 
 class RunReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { speech::ResetSpeechDriverLink(); }
-  void TearDown() override { speech::ResetSpeechDriverLink(); }
-
   void StartWith(std::vector<const char*> arguments, bool driver = true) {
     arguments.insert(arguments.begin(), "talkron");
     platform::StoreCommandTail(static_cast<int>(arguments.size()), arguments.data());
@@ -47,23 +50,12 @@ class RunReaderTest : public ::testing::Test {
   void Press(std::string_view text) { host_.Type(text); }
   void Press(uint16_t key) { host_.pendingKeys.push_back(key); }
 
-  int Run() {
-    try {
-      RunReader();
-    } catch (const ProgramExit& e) {
-      return e.status;
-    }
-  }
+  int Run() { return RunToEnd(); }
 
-  std::vector<std::string> Spoken() const {
-    std::vector<std::string> texts;
-    for (const auto& call : driver_.calls)
-      if (call.code == 7) texts.push_back(call.text1);
-    return texts;
-  }
+  const std::vector<std::string>& Spoken() const { return driver_.spoken; }
 
   FakeHost host_;
-  speech::testing::FakeDriver driver_;
+  speech::testing::RecordingDriver driver_;
 };
 
 TEST_F(RunReaderTest, RefusesWithoutTheDriverInQuietMode) {
@@ -103,52 +95,44 @@ TEST_F(RunReaderTest, AnEmptyAnswerSaysByeBye) {
   EXPECT_EQ(std::vector<uint16_t>(words, words + 5), (std::vector<uint16_t>{0, 0, 5, 5, 5}));
 }
 
-TEST_F(RunReaderTest, AMissingFileIsReportedAloudAndAskedAgain) {
-  StartWith({"/Q"});
-  Press("nothing.txt");
-  Press(kEnter);
-  Press(kEnter);
-  EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(Row(1), "Enter the Name of the Text file: nothing.txt");
-  EXPECT_EQ(Row(2), "I can not find nothing.txt.");
-  EXPECT_EQ(Row(3), "Please... Try again.");
-  EXPECT_EQ(Row(4), "Enter the Name of the Text file:");
-  EXPECT_EQ(Row(5), "Bye Bye");
-  EXPECT_EQ(Spoken(), (std::vector<std::string>{
-                          "Enter the Name of the Text file: ", "I can not find nothing.txt.",
-                          "Please... Try again.", "Enter the Name of the Text file: ", "Bye Bye"}));
-}
-
-TEST_F(RunReaderTest, AWildcardNameIsNotFoundEvenWhenItMatches) {
-  const auto dir = std::filesystem::temp_directory_path() / ("startup_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+// An answer that names no file is reported and asked again; two items are redone
+// without a word. After each, an empty answer ends the run.
+TEST(RunReaderTable, AnswersThatNameNoFileAreAskedAgain) {
+  test_support::TempDir dir("startup");
   std::ofstream(dir / "a.txt") << "text\r\n";
-  const std::string pattern = dir.string() + "/*.txt";
-  StartWith({"/Q"});
-  Press(pattern);
-  Press(kEnter);
-  Press(kEnter);
-  EXPECT_EQ(Run(), 0);
-  std::filesystem::remove_all(dir);
-  const std::vector<std::string> spoken = Spoken();
-  ASSERT_EQ(spoken.size(), 5u);
-  EXPECT_EQ(spoken[1], "I can not find " + pattern + ".");
-  EXPECT_EQ(spoken[2], "Please... Try again.");
-  EXPECT_EQ(readerState.testResult, 0);
-}
-
-TEST_F(RunReaderTest, TwoItemsAreRedoneWithoutAskingAgain) {
-  StartWith({"/Q"});
-  Press("a,b");
-  Press(kEnter);
-  Press(kEnter);
-  EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(Row(1), "Enter the Name of the Text file: a,b");
-  EXPECT_EQ(Row(2), "");
-  EXPECT_EQ(Row(3), "Redo from start");
-  EXPECT_EQ(Row(4), "");
-  EXPECT_EQ(Row(5), "Bye Bye");
-  EXPECT_EQ(Spoken(), (std::vector<std::string>{"Enter the Name of the Text file: ", "Bye Bye"}));
+  const std::string pattern = dir / "*.txt";
+  const std::string question = "Enter the Name of the Text file: ";
+  struct Case {
+    std::string answer;
+    std::vector<std::string> rows;  // rows 1 to 5; none when the answer's length varies
+    std::vector<std::string> spoken;
+  };
+  const Case cases[] = {
+      {"nothing.txt",
+       {question + "nothing.txt", "I can not find nothing.txt.", "Please... Try again.",
+        "Enter the Name of the Text file:", "Bye Bye"},
+       {question, "I can not find nothing.txt.", "Please... Try again.", question, "Bye Bye"}},
+      // A wildcard name is not found even when it matches a file.
+      {pattern,
+       {},
+       {question, "I can not find " + pattern + ".", "Please... Try again.", question, "Bye Bye"}},
+      {"a,b", {question + "a,b", "", "Redo from start", "", "Bye Bye"}, {question, "Bye Bye"}},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    speech::testing::RecordingDriver driver;
+    const char* arguments[] = {"talkron", "/Q"};
+    platform::StoreCommandTail(2, arguments);
+    driver.Install();
+    host.Type(c.answer);
+    host.pendingKeys.push_back(kEnter);
+    host.pendingKeys.push_back(kEnter);
+    EXPECT_EQ(RunToEnd(), 0) << c.answer;
+    for (size_t row = 0; row < c.rows.size(); ++row)
+      EXPECT_EQ(Row(static_cast<int>(row) + 1), c.rows[row]) << c.answer;
+    EXPECT_EQ(driver.spoken, c.spoken) << c.answer;
+    EXPECT_EQ(readerState.testResult, 0) << c.answer;
+  }
 }
 
 TEST_F(RunReaderTest, CtrlCWhileTypingBreaksAfterTheTypedText) {
@@ -175,14 +159,12 @@ TEST_F(RunReaderTest, CtrlBreakPressedDuringTheTitleBreaksTheAnswer) {
 }
 
 TEST_F(RunReaderTest, AFoundFileIsReadAloud) {
-  const auto dir = std::filesystem::temp_directory_path() / ("startup_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  test_support::TempDir dir("startup");
   std::ofstream(dir / "one.txt") << "Hello there\r\n";
   StartWith({"/Q"});
-  Press((dir / "one.txt").string());
+  Press(dir / "one.txt");
   Press(kEnter);
   EXPECT_EQ(Run(), 0);
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(readerState.testResult, 1);
   EXPECT_EQ(Spoken(),
             (std::vector<std::string>{"Enter the Name of the Text file: ", "Hello there"}));

@@ -21,12 +21,10 @@ int main(int argc, char** argv) {
   }
   platform::testing::FakeHost host;
   host::InstallMultiplexHandler();
-  speech::ResetSpeechDriverLink();
   if (speech::BindSpeechDriver() != 1) {
     std::cerr << "driver_client: sbtalker is not loaded\n";
     return 1;
   }
   for (std::string line; std::getline(file, line);) speech::SpeakText(line);
-  host::DropDriverConnection();
-  return 0;
+  return 0;  // the host's end drops the connection
 }

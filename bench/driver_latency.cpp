@@ -17,11 +17,14 @@
 
 #include <fstream>
 
-#include "driver/testing/engine_testing.h"
+#include "driver/testing/monitor_recorder.h"
+#include "driver/testing/sound_measures.h"
+#include "driver/testing/wav_files.h"
 #include "host/rendezvous_client.h"
 #include "platform/testing/fake_host.h"
-#include "protocol/rendezvous.h"
 #include "speech/speech_driver.h"
+#include "tests/support/private_sbtalker.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -53,74 +56,52 @@ void RunToEnd(std::vector<std::string> args) {
 // sbtalker --foreground in a runtime directory of its own, and the reader's link
 // bound to it in this process.
 struct Setup {
-  driver::testing::TempDir dir;
-  pid_t driver = -1;
+  test_support::TempDir dir;
+  std::unique_ptr<test_support::PrivateSbtalker> driver;
   platform::testing::FakeHost* host = nullptr;
   std::unique_ptr<driver::testing::MonitorRecorder> recorder;
-  double sbtalker_audio_s = 0, espeak_audio_s = 0;  // the text's audio, whole
-  double sbtalker_lead_s = 0, espeak_lead_s = 0;    // silence before its first sound
+  double sbtalkerAudioSeconds = 0, espeakAudioSeconds = 0;  // the text's audio, whole
+  double sbtalkerLeadSeconds = 0, espeakLeadSeconds = 0;    // silence before its first sound
 
   bool Start() {
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     // The lengths of the audio, from each one's WAV output. espeak-ng in the driver
     // carries some state from text to text, which varies the length of one text by
     // some 10 ms: the mean of many is taken.
     {
       TimeWav(dir / "sbtalker.wav");
       const auto samples = driver::testing::ReadWav(dir / "sbtalker.wav");
-      sbtalker_audio_s = double(samples.size()) / kRate / kWavTexts;
-      sbtalker_lead_s = double(driver::testing::FirstAudibleSample(samples)) / kRate;
+      sbtalkerAudioSeconds = double(samples.size()) / kRate / kWavTexts;
+      sbtalkerLeadSeconds = double(driver::testing::FirstAudibleSample(samples)) / kRate;
     }
     RunToEnd({"espeak-ng", "-w", dir / "espeak.wav", kText});
     const auto espeak = driver::testing::ReadWav(dir / "espeak.wav");
-    espeak_audio_s = double(espeak.size()) / kRate;
-    espeak_lead_s = double(driver::testing::FirstAudibleSample(espeak)) / kRate;
-    if (sbtalker_audio_s <= 0 || espeak_audio_s <= 0) return false;
+    espeakAudioSeconds = double(espeak.size()) / kRate;
+    espeakLeadSeconds = double(driver::testing::FirstAudibleSample(espeak)) / kRate;
+    if (sbtalkerAudioSeconds <= 0 || espeakAudioSeconds <= 0) return false;
 
-    driver = StartDriver("pulse");
+    driver = std::make_unique<test_support::PrivateSbtalker>(SBTALKER_PATH);
+    if (!driver->Start({"--output", "pulse"})) return false;
     host = new platform::testing::FakeHost;
     host::InstallMultiplexHandler();
-    speech::ResetSpeechDriverLink();
     if (speech::BindSpeechDriver() != 1) return false;
     recorder = std::make_unique<driver::testing::MonitorRecorder>();
     return recorder->ok();
   }
 
-  pid_t StartDriver(const std::string& output) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl(SBTALKER_PATH, SBTALKER_PATH, "--foreground", "--output", output.c_str(), nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 500; ++i) {
-      std::string why;
-      const int fd = protocol::rendezvous::ConnectToDriver(why);
-      if (fd >= 0) {
-        close(fd);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return pid;
-  }
-
   void TimeWav(const std::string& path) {
-    const pid_t pid = StartDriver("wav:" + path);
+    test_support::PrivateSbtalker wav_driver(SBTALKER_PATH);
+    wav_driver.Start({"--output", "wav:" + path});
     {
       platform::testing::FakeHost wav_host;
       host::InstallMultiplexHandler();
-      speech::ResetSpeechDriverLink();
       speech::BindSpeechDriver();
       for (int i = 0; i < kWavTexts; ++i) speech::SpeakText(kText);
-      host::DropDriverConnection();
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
   }
 
   // The driver's peak resident set in KiB, from /proc.
   long PeakRssKiB() const {
-    std::ifstream status("/proc/" + std::to_string(driver) + "/status");
+    std::ifstream status("/proc/" + std::to_string(driver->pid()) + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
     }
@@ -146,7 +127,7 @@ void BM_Overhead_Sbtalker(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     speech::SpeakText(kText);
-    state.SetIterationTime(Seconds(Clock::now() - start) - g_setup->sbtalker_audio_s);
+    state.SetIterationTime(Seconds(Clock::now() - start) - g_setup->sbtalkerAudioSeconds);
   }
 }
 
@@ -154,7 +135,7 @@ void BM_Overhead_EspeakNgPerText(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     RunToEnd({"espeak-ng", kText});
-    state.SetIterationTime(Seconds(Clock::now() - start) - g_setup->espeak_audio_s);
+    state.SetIterationTime(Seconds(Clock::now() - start) - g_setup->espeakAudioSeconds);
   }
 }
 
@@ -162,7 +143,7 @@ void BM_FirstSample_Sbtalker(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     speech::SpeakText(kText);
-    state.SetIterationTime(Seconds(FirstSampleAfter(start, g_setup->sbtalker_lead_s)));
+    state.SetIterationTime(Seconds(FirstSampleAfter(start, g_setup->sbtalkerLeadSeconds)));
   }
 }
 
@@ -170,7 +151,7 @@ void BM_FirstSample_EspeakNgPerText(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     RunToEnd({"espeak-ng", kText});
-    state.SetIterationTime(Seconds(FirstSampleAfter(start, g_setup->espeak_lead_s)));
+    state.SetIterationTime(Seconds(FirstSampleAfter(start, g_setup->espeakLeadSeconds)));
   }
 }
 
@@ -201,15 +182,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "could not start sbtalker on the private server\n");
     return 1;
   }
-  printf("audio of the text: sbtalker %.3f s, espeak-ng %.3f s\n", setup.sbtalker_audio_s,
-         setup.espeak_audio_s);
+  printf("audio of the text: sbtalker %.3f s, espeak-ng %.3f s\n", setup.sbtalkerAudioSeconds,
+         setup.espeakAudioSeconds);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   printf("sbtalker peak resident set: %.1f MiB\n", double(setup.PeakRssKiB()) / 1024);
   setup.recorder->Stop();
   host::DropDriverConnection();
-  kill(setup.driver, SIGTERM);
-  waitpid(setup.driver, nullptr, 0);
   return 0;
 }

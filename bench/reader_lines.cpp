@@ -14,7 +14,7 @@
 #include "platform/testing/fake_host.h"
 #include "screen/text_screen.h"
 #include "speech/speech_driver.h"
-#include "speech/testing/fake_driver.h"
+#include "speech/testing/recording_driver.h"
 
 namespace {
 
@@ -51,14 +51,9 @@ void BM_ReadFileAloudPerLine(benchmark::State& state) {
   const std::string path = MakeTextFile(state.range(0));
   platform::testing::FakeHost host;
   host.stdoutIsConsole = false;
-  speech::testing::FakeDriver driver;
-  driver.Install();
-  speech::ResetSpeechDriverLink();
-  if (speech::BindSpeechDriver() != 1) state.SkipWithError("no driver");
-  driver.onCall = [&driver](const speech::testing::DriverCall&) -> uint16_t {
-    driver.calls.clear();  // keep the record small
-    return 0;
-  };
+  speech::testing::RecordingDriver driver;
+  driver.InstallAndBind();
+  driver.keep = false;  // a run of many lines keeps nothing
   int64_t lines = 0;
   for (auto _ : state) {
     app::readerState = app::ReaderState{};
@@ -72,7 +67,6 @@ void BM_ReadFileAloudPerLine(benchmark::State& state) {
   }
   state.counters["ns_per_line"] = benchmark::Counter(
       static_cast<double>(lines), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  speech::ResetSpeechDriverLink();
   std::remove(path.c_str());
 }
 BENCHMARK(BM_ReadFileAloudPerLine)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

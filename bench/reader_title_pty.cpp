@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -67,12 +69,11 @@ std::vector<Chunk> RunOnPty(const std::string& runtime_dir) {
 }
 
 void BM_TitleFlightOnPty(benchmark::State& state) {
-  char dir_template[] = "/tmp/reader_title_bench.XXXXXX";
-  const std::string runtime_dir = mkdtemp(dir_template);  // no driver is found here
+  const test_support::TempDir runtime_dir("reader_title_bench");  // no driver is found here
   double frame_bytes = 0, first_frame_bytes = 0, flight_ms = 0;
   int runs = 0;
   for (auto _ : state) {
-    std::vector<Chunk> chunks = RunOnPty(runtime_dir);
+    std::vector<Chunk> chunks = RunOnPty(runtime_dir.str());
     size_t first = 0;
     while (first < chunks.size() && chunks[first].bytes.find("T A L K R O N") == std::string::npos)
       ++first;
@@ -94,7 +95,6 @@ void BM_TitleFlightOnPty(benchmark::State& state) {
     state.counters["bytes_per_frame"] = frame_bytes / runs;
     state.counters["first_frame_bytes"] = first_frame_bytes / runs;
   }
-  rmdir(runtime_dir.c_str());
 }
 BENCHMARK(BM_TitleFlightOnPty)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 

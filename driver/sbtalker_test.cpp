@@ -35,49 +35,20 @@
 #include "protocol/driver_block.h"
 #include "protocol/rendezvous.h"
 #include "speech/speech_driver.h"
+#include "tests/support/private_sbtalker.h"
+#include "tests/support/run_program.h"
 
 namespace driver {
 namespace {
-using host::DropDriverConnection;
 using host::InstallMultiplexHandler;
 
 namespace rv = protocol::rendezvous;
 using platform::FarPtr;
-
-// Waits up to ten seconds for the condition; the tests never assert on time.
-bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
-std::vector<std::string> FileLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-struct RunResult {
-  int status = -1;
-  std::string output;  // stdout and stderr together
-};
-
-// Runs a program to its end, with its output.
-RunResult RunProgram(const std::vector<std::string>& args) {
-  std::string command;
-  for (const auto& a : args) command += "'" + a + "' ";
-  command += "2>&1";
-  RunResult result;
-  FILE* p = popen(command.c_str(), "r");
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, p)) result.output.append(buffer, n);
-  int status = pclose(p);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using test_support::FileLines;
+using test_support::PrivateSbtalker;
+using test_support::ProgramRun;
+using test_support::RunProgram;
+using test_support::WaitFor;
 
 bool DriverAnswers() {
   std::string why;
@@ -85,68 +56,6 @@ bool DriverAnswers() {
   if (fd >= 0) close(fd);
   return fd >= 0;
 }
-
-// A private runtime directory named by XDG_RUNTIME_DIR while it lives.
-class Runtime {
- public:
-  Runtime() {
-    char name[] = "/tmp/sbtalker-test-XXXXXX";
-    root_ = mkdtemp(name);
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-    setenv("SBTALKER_TEST_ENGINE_LOG", EngineLog().c_str(), 1);
-  }
-  ~Runtime() {
-    if (DriverAnswers()) RunProgram({SBTALKER_PATH, "--unload"});  // a daemon a failed test left
-    unsetenv("XDG_RUNTIME_DIR");
-    unsetenv("SBTALKER_TEST_ENGINE_LOG");
-    std::system(("rm -rf '" + root_ + "'").c_str());
-  }
-  std::string Dir() const { return root_ + "/sbtalker"; }
-  std::string CallLog() const { return root_ + "/calls.log"; }
-  std::string EngineLog() const { return root_ + "/engine.log"; }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-};
-
-// sbtalker --foreground as a child of the test.
-class ForegroundDriver {
- public:
-  // in_child runs in the driver's process before it starts (a limit to set).
-  explicit ForegroundDriver(const Runtime& runtime, std::vector<std::string> extra = {},
-                            const char* program = SBTALKER_PATH,
-                            const std::function<void()>& in_child = nullptr) {
-    std::vector<std::string> args = {program, "--foreground", "--log", runtime.CallLog()};
-    if (extra.empty()) extra = {"--output", "null"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (in_child) in_child();
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    EXPECT_TRUE(WaitFor(DriverAnswers)) << "sbtalker did not answer";
-  }
-  ~ForegroundDriver() { Stop(); }
-  // SIGTERM; the exit status.
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
 
 // A second reader, speaking the bare protocol with its own block mapped.
 class BareReader {
@@ -226,14 +135,7 @@ class BareReader {
 // The reader of this process: the machine, its multiplex routine and the link.
 class InProcessReader {
  public:
-  InProcessReader() {
-    host::InstallMultiplexHandler();
-    speech::ResetSpeechDriverLink();
-  }
-  ~InProcessReader() {
-    host::DropDriverConnection();
-    speech::ResetSpeechDriverLink();
-  }
+  InProcessReader() { host::InstallMultiplexHandler(); }
   platform::testing::FakeHost host;
 };
 
@@ -276,8 +178,8 @@ uint64_t FileSize(const std::string& path) {
 }
 
 TEST(Sbtalker, AnswersThePresenceCallWithItsBlockLaidOut) {
-  Runtime runtime;
-  ForegroundDriver driver(runtime);
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
   InProcessReader reader;
   platform::Registers r;
   r.ax = protocol::kPresenceCall;
@@ -303,21 +205,21 @@ TEST(Sbtalker, AnswersThePresenceCallWithItsBlockLaidOut) {
   EXPECT_EQ(speech::speechDriverLink.dataOffset, 0x0120);
   EXPECT_EQ(speech::MultiplexCallFBFF(), 0x0100);
   speech::SpeakText("Enter the Name of the Text file: ");
-  EXPECT_EQ(FileLines(runtime.CallLog()),
+  EXPECT_EQ(FileLines(sbtalker.CallLog()),
             (std::vector<std::string>{"code 2 voice 0 0 5 5 5 text ",
                                       "code 7 voice 0 0 5 5 5 text Enter the Name of the Text "
                                       "file: "}));
 }
 
 TEST(Sbtalker, LogsEveryCallWithItsVoiceWordsAndText) {
-  Runtime runtime;
-  ForegroundDriver driver(runtime);
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
   InProcessReader reader;
   ASSERT_EQ(speech::BindSpeechDriver(), 1);
   speech::SetVoice(0, 0, 9, 0, 5);
   speech::SpeakText(std::string("a\tb\\c\x01\x7F\x82\xC3\xA9", 10));
   speech::SpeakText("abc");
-  EXPECT_EQ(FileLines(runtime.CallLog()),
+  EXPECT_EQ(FileLines(sbtalker.CallLog()),
             (std::vector<std::string>{
                 "code 2 voice 0 0 5 5 5 text ",
                 "code 2 voice 0 0 9 0 5 text ",
@@ -329,8 +231,8 @@ TEST(Sbtalker, LogsEveryCallWithItsVoiceWordsAndText) {
 // With --output null there is no engine: no phonemes for codes 0 and 6, no voices
 // for code 5.
 TEST(Sbtalker, OtherAndUnknownCodesAndTheNullOutputAnswerZeroAndChangeNothing) {
-  Runtime runtime;
-  ForegroundDriver driver(runtime);
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
   InProcessReader reader;
   ASSERT_EQ(speech::BindSpeechDriver(), 1);
   PutString(kTextIn, "kept");
@@ -347,7 +249,7 @@ TEST(Sbtalker, OtherAndUnknownCodesAndTheNullOutputAnswerZeroAndChangeNothing) {
   }
   for (uint32_t a = 0; a < kBlockSize; ++a)
     ASSERT_EQ(platform::ReadByte(platform::LinearAddress{0xD0000 + a}), before[a]) << a;
-  auto lines = FileLines(runtime.CallLog());
+  auto lines = FileLines(sbtalker.CallLog());
   ASSERT_EQ(lines.size(), 2u + 11u);
   EXPECT_EQ(lines[1], "code 3 voice 0 0 5 5 5 text kept");
   EXPECT_EQ(lines[2], "code 0 voice 0 0 5 5 5 text kept");
@@ -360,13 +262,13 @@ TEST(Sbtalker, OtherAndUnknownCodesAndTheNullOutputAnswerZeroAndChangeNothing) {
   EXPECT_EQ(speech::DriverCall0(kTextIn, output, 1), 0);
   EXPECT_EQ(OutputText(output), "left alone");
   speech::SpeakText("still serving");
-  EXPECT_EQ(FileLines(runtime.CallLog()).back(), "code 7 voice 0 0 5 5 5 text still serving");
+  EXPECT_EQ(FileLines(sbtalker.CallLog()).back(), "code 7 voice 0 0 5 5 5 text still serving");
 }
 
 TEST(Sbtalker, Codes6And0TranscribeBuffer1IntoBuffer2) {
-  Runtime runtime;
-  const std::string wav = runtime.root() + "/speech.wav";
-  ForegroundDriver driver(runtime, {"--output", "wav:" + wav});
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  const std::string wav = sbtalker.root() + "/speech.wav";
+  ASSERT_TRUE(sbtalker.Start({"--output", "wav:" + wav}));
   InProcessReader reader;
   ASSERT_EQ(speech::BindSpeechDriver(), 1);
   const uint64_t wav_size = FileSize(wav);
@@ -401,9 +303,9 @@ TEST(Sbtalker, Codes6And0TranscribeBuffer1IntoBuffer2) {
 // by length: "www" is "double-u double-u double-u" in English and about 40 %
 // shorter in German.
 TEST(Sbtalker, Code5ChoosesTheVoiceOfThatReader) {
-  Runtime runtime;
-  const std::string wav = runtime.root() + "/speech.wav";
-  ForegroundDriver driver(runtime, {"--output", "wav:" + wav});
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  const std::string wav = sbtalker.root() + "/speech.wav";
+  ASSERT_TRUE(sbtalker.Start({"--output", "wav:" + wav}));
   InProcessReader reader;
   ASSERT_EQ(speech::BindSpeechDriver(), 1);
   auto spoken = [&](const std::function<void()>& speak) {
@@ -445,13 +347,13 @@ TEST(Sbtalker, Code5ChoosesTheVoiceOfThatReader) {
 }
 
 TEST(Sbtalker, ATranscriptionWaitsItsTurnAndGoesWithItsReader) {
-  Runtime runtime;
-  ForegroundDriver driver(runtime, {"--output", "test-hold"}, SBTALKER_FOR_TESTS_PATH);
+  PrivateSbtalker sbtalker(SBTALKER_FOR_TESTS_PATH);
+  ASSERT_TRUE(sbtalker.Start({"--output", "test-hold"}));
   BareReader holder;
   ASSERT_TRUE(holder.Presence());
   holder.PutText1("hold this");
   holder.SendCall(7);
-  ASSERT_TRUE(WaitFor([&] { return !FileLines(runtime.EngineLog()).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !FileLines(sbtalker.EngineLog()).empty(); }));
 
   BareReader gone;
   ASSERT_TRUE(gone.Presence());
@@ -466,7 +368,7 @@ TEST(Sbtalker, ATranscriptionWaitsItsTurnAndGoesWithItsReader) {
     ax = waiting.Call(6);
     answered = true;
   });
-  ASSERT_TRUE(WaitFor([&] { return FileLines(runtime.CallLog()).size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return FileLines(sbtalker.CallLog()).size() == 3; }));
   gone.Close();
   ASSERT_TRUE(WaitFor([] {
     return RunProgram({SBTALKER_PATH, "--status"}).output.find(", 2 readers") != std::string::npos;
@@ -479,13 +381,13 @@ TEST(Sbtalker, ATranscriptionWaitsItsTurnAndGoesWithItsReader) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(waiting.Data() + protocol::kTextBuffer2), 5),
             "\x04next");
   EXPECT_EQ(
-      FileLines(runtime.EngineLog()),
+      FileLines(sbtalker.EngineLog()),
       (std::vector<std::string>{"start hold this", "cancelled hold this", "transcribe next"}));
 }
 
 TEST(Sbtalker, MalformedMessagesAnswerZeroAndTheConnectionStays) {
-  Runtime runtime;
-  ForegroundDriver driver(runtime);
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
   BareReader reader;
   rv::FarCallRequest valid;
   valid.al = 7;
@@ -519,13 +421,13 @@ TEST(Sbtalker, MalformedMessagesAnswerZeroAndTheConnectionStays) {
   ASSERT_TRUE(reader.Presence());
   reader.PutText1("after all that");
   EXPECT_EQ(reader.Call(7), 0);
-  EXPECT_EQ(FileLines(runtime.CallLog()),
+  EXPECT_EQ(FileLines(sbtalker.CallLog()),
             (std::vector<std::string>{"code 7 voice 0 0 5 5 5 text after all that"}));
 }
 
 TEST(Sbtalker, EachReaderHasItsOwnDataAreaAndVoice) {
-  Runtime runtime;
-  ForegroundDriver driver(runtime);
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
   InProcessReader first;
   ASSERT_EQ(speech::BindSpeechDriver(), 1);
   speech::SetVoice(0, 0, 9, 9, 9);
@@ -537,11 +439,11 @@ TEST(Sbtalker, EachReaderHasItsOwnDataAreaAndVoice) {
   second.PutText1("beta");
   EXPECT_EQ(second.Call(7), 0);
   EXPECT_EQ(Text1At(FarPtr{0xD000, 0x0120}), "alpha");
-  auto lines = FileLines(runtime.CallLog());
+  auto lines = FileLines(sbtalker.CallLog());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "code 7 voice 0 0 5 5 5 text beta");  // its own voice words
 
-  RunResult status = RunProgram({SBTALKER_PATH, "--status"});
+  ProgramRun status = RunProgram({SBTALKER_PATH, "--status"});
   EXPECT_EQ(status.status, 0);
   EXPECT_NE(status.output.find("output null, 2 readers"), std::string::npos) << status.output;
 }
@@ -555,13 +457,13 @@ std::function<void()> DescriptorLimit(rlim_t soft, rlim_t hard) {
 }
 
 TEST(Sbtalker, ServesAsManyReadersAsItsDescriptorsAllow) {
-  Runtime runtime;
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
   rlimit own{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
   constexpr rlim_t kLowSoftLimit = 40;
   constexpr size_t kReaders = 150;  // more than a low soft limit holds
   ASSERT_GT(own.rlim_max, 2 * kReaders + 64) << "the hard limit is too low for this test";
-  ForegroundDriver driver(runtime, {}, SBTALKER_PATH, DescriptorLimit(kLowSoftLimit, own.rlim_max));
+  ASSERT_TRUE(sbtalker.Start({"--output", "null"}, DescriptorLimit(kLowSoftLimit, own.rlim_max)));
   std::vector<std::unique_ptr<BareReader>> readers;
   for (size_t i = 0; i < kReaders; ++i) {
     readers.push_back(std::make_unique<BareReader>());
@@ -569,16 +471,16 @@ TEST(Sbtalker, ServesAsManyReadersAsItsDescriptorsAllow) {
   }
   readers.back()->PutText1("the last one");
   EXPECT_EQ(readers.back()->Call(7), 0);
-  RunResult status = RunProgram({SBTALKER_PATH, "--status"});
+  ProgramRun status = RunProgram({SBTALKER_PATH, "--status"});
   EXPECT_EQ(status.status, 0);
   EXPECT_NE(status.output.find(", " + std::to_string(kReaders) + " readers"), std::string::npos)
       << status.output;
 }
 
 TEST(Sbtalker, OutOfDescriptorsItIsLoadedButBusyAndServesAgainWhenReadersLeave) {
-  Runtime runtime;
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
   constexpr rlim_t kLimit = 40;
-  ForegroundDriver driver(runtime, {}, SBTALKER_PATH, DescriptorLimit(kLimit, kLimit));
+  ASSERT_TRUE(sbtalker.Start({"--output", "null"}, DescriptorLimit(kLimit, kLimit)));
   // Connections until the driver has no descriptor left: then one is closed at once
   // instead of being served.
   auto served = [](BareReader& reader) {
@@ -593,11 +495,11 @@ TEST(Sbtalker, OutOfDescriptorsItIsLoadedButBusyAndServesAgainWhenReadersLeave) 
     refused = !served(*readers.back());
   }
   ASSERT_TRUE(refused) << "every connection was served";
-  RunResult status = RunProgram({SBTALKER_PATH, "--status"});
+  ProgramRun status = RunProgram({SBTALKER_PATH, "--status"});
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(status.output.rfind("sbtalker is loaded, busy: pid ", 0), 0u) << status.output;
   EXPECT_EQ(status.output.find("not loaded"), std::string::npos) << status.output;
-  RunResult unload = RunProgram({SBTALKER_PATH, "--unload"});
+  ProgramRun unload = RunProgram({SBTALKER_PATH, "--unload"});
   EXPECT_NE(unload.status, 0);
   EXPECT_NE(unload.output.find("is loaded, busy"), std::string::npos) << unload.output;
 
@@ -608,11 +510,11 @@ TEST(Sbtalker, OutOfDescriptorsItIsLoadedButBusyAndServesAgainWhenReadersLeave) 
   ASSERT_TRUE(next.Presence());
   next.PutText1("served again");
   EXPECT_EQ(next.Call(7), 0);
-  EXPECT_EQ(FileLines(runtime.CallLog()).back(), "code 7 voice 0 0 5 5 5 text served again");
+  EXPECT_EQ(FileLines(sbtalker.CallLog()).back(), "code 7 voice 0 0 5 5 5 text served again");
 }
 
 TEST(Sbtalker, TheDetachedDriverKeepsNoDescriptorOfTheShell) {
-  Runtime runtime;
+  PrivateSbtalker sbtalker(SBTALKER_PATH);  // its runtime only: the test loads its own
   int held[2];
   ASSERT_EQ(pipe(held), 0);  // inherited: no close-on-exec
   pid_t loader = fork();
@@ -638,13 +540,13 @@ TEST(Sbtalker, TheDetachedDriverKeepsNoDescriptorOfTheShell) {
 }
 
 TEST(Sbtalker, SpeechIsSerializedAndAHangUpCancelsIt) {
-  Runtime runtime;
-  ForegroundDriver driver(runtime, {"--output", "test-hold"}, SBTALKER_FOR_TESTS_PATH);
+  PrivateSbtalker sbtalker(SBTALKER_FOR_TESTS_PATH);
+  ASSERT_TRUE(sbtalker.Start({"--output", "test-hold"}));
   BareReader holder;
   ASSERT_TRUE(holder.Presence());
   holder.PutText1("hold this");
   holder.SendCall(7);
-  ASSERT_TRUE(WaitFor([&] { return !FileLines(runtime.EngineLog()).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !FileLines(sbtalker.EngineLog()).empty(); }));
 
   // A second reader's text waits its turn on a thread of its own.
   BareReader waiting;
@@ -652,19 +554,19 @@ TEST(Sbtalker, SpeechIsSerializedAndAHangUpCancelsIt) {
   waiting.PutText1("next in line");
   uint16_t waiting_ax = 0xFFFF;
   std::thread second([&] { waiting_ax = waiting.Call(7); });
-  ASSERT_TRUE(WaitFor([&] { return FileLines(runtime.CallLog()).size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return FileLines(sbtalker.CallLog()).size() == 2; }));
 
   holder.Close();  // the reader goes away mid-text
   second.join();
   EXPECT_EQ(waiting_ax, 0);
-  EXPECT_EQ(FileLines(runtime.EngineLog()),
+  EXPECT_EQ(FileLines(sbtalker.EngineLog()),
             (std::vector<std::string>{"start hold this", "cancelled hold this",
                                       "start next in line", "done next in line"}));
 }
 
 TEST(Sbtalker, AReaderThatDiesMidTextHasItsSpeechCancelled) {
-  Runtime runtime;
-  ForegroundDriver driver(runtime, {"--output", "test-hold"}, SBTALKER_FOR_TESTS_PATH);
+  PrivateSbtalker sbtalker(SBTALKER_FOR_TESTS_PATH);
+  ASSERT_TRUE(sbtalker.Start({"--output", "test-hold"}));
   pid_t child = fork();
   if (child == 0) {
     InProcessReader reader;
@@ -672,29 +574,29 @@ TEST(Sbtalker, AReaderThatDiesMidTextHasItsSpeechCancelled) {
     speech::SpeakText("hold until I die");
     _exit(3);
   }
-  ASSERT_TRUE(WaitFor([&] { return !FileLines(runtime.EngineLog()).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !FileLines(sbtalker.EngineLog()).empty(); }));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   InProcessReader reader;
   ASSERT_EQ(speech::BindSpeechDriver(), 1);
   speech::SpeakText("the driver goes on");
-  EXPECT_EQ(FileLines(runtime.EngineLog()),
+  EXPECT_EQ(FileLines(sbtalker.EngineLog()),
             (std::vector<std::string>{"start hold until I die", "cancelled hold until I die",
                                       "start the driver goes on", "done the driver goes on"}));
 }
 
 TEST(Sbtalker, LoadsAsADaemonThenStatusAndUnload) {
-  Runtime runtime;
-  RunResult load = RunProgram({SBTALKER_PATH, "--output", "null", "--log", runtime.CallLog()});
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ProgramRun load = RunProgram({SBTALKER_PATH, "--output", "null", "--log", sbtalker.CallLog()});
   EXPECT_EQ(load.status, 0) << load.output;
   EXPECT_NE(load.output.find("sbtalker loaded (pid "), std::string::npos) << load.output;
   ASSERT_TRUE(DriverAnswers());
 
-  RunResult again = RunProgram({SBTALKER_PATH, "--output", "null"});
+  ProgramRun again = RunProgram({SBTALKER_PATH, "--output", "null"});
   EXPECT_NE(again.status, 0);
   EXPECT_NE(again.output.find("already loaded"), std::string::npos) << again.output;
 
-  RunResult status = RunProgram({SBTALKER_PATH, "--status"});
+  ProgramRun status = RunProgram({SBTALKER_PATH, "--status"});
   EXPECT_EQ(status.status, 0);
   EXPECT_NE(status.output.find("sbtalker is loaded: pid "), std::string::npos) << status.output;
   {
@@ -702,38 +604,38 @@ TEST(Sbtalker, LoadsAsADaemonThenStatusAndUnload) {
     ASSERT_EQ(speech::BindSpeechDriver(), 1);
     speech::SpeakText("from the daemon");
   }
-  EXPECT_EQ(FileLines(runtime.CallLog()).back(), "code 7 voice 0 0 5 5 5 text from the daemon");
+  EXPECT_EQ(FileLines(sbtalker.CallLog()).back(), "code 7 voice 0 0 5 5 5 text from the daemon");
 
-  RunResult unload = RunProgram({SBTALKER_PATH, "--unload"});
+  ProgramRun unload = RunProgram({SBTALKER_PATH, "--unload"});
   EXPECT_EQ(unload.status, 0) << unload.output;
   EXPECT_NE(unload.output.find("sbtalker unloaded"), std::string::npos) << unload.output;
   EXPECT_FALSE(DriverAnswers());
   struct stat st {};
-  EXPECT_NE(stat((runtime.Dir() + "/socket").c_str(), &st), 0);
+  EXPECT_NE(stat((sbtalker.Dir() + "/socket").c_str(), &st), 0);
 
-  RunResult after = RunProgram({SBTALKER_PATH, "--status"});
+  ProgramRun after = RunProgram({SBTALKER_PATH, "--status"});
   EXPECT_NE(after.status, 0);
   EXPECT_EQ(after.output, "sbtalker is not loaded\n");
   EXPECT_NE(RunProgram({SBTALKER_PATH, "--unload"}).status, 0);
 }
 
 TEST(Sbtalker, AForegroundDriverRefusesASecondAndEndsCleanlyOnSigterm) {
-  Runtime runtime;
-  ForegroundDriver driver(runtime);
-  RunResult second = RunProgram({SBTALKER_PATH, "--foreground", "--output", "null"});
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
+  ProgramRun second = RunProgram({SBTALKER_PATH, "--foreground", "--output", "null"});
   EXPECT_NE(second.status, 0);
   EXPECT_NE(second.output.find("already loaded"), std::string::npos) << second.output;
   EXPECT_TRUE(DriverAnswers());  // the first one is untouched
-  EXPECT_EQ(driver.Stop(), 0);
+  EXPECT_EQ(sbtalker.Stop(), 0);
   struct stat st {};
-  EXPECT_NE(stat((runtime.Dir() + "/socket").c_str(), &st), 0);
+  EXPECT_NE(stat((sbtalker.Dir() + "/socket").c_str(), &st), 0);
 }
 
 // A call the engine is at work on gets a sign of life every half second, until its
 // answer; a reader that hangs up meanwhile has the text cancelled.
 TEST(Sbtalker, ACallAtWorkGetsSignsOfLife) {
-  Runtime runtime;
-  ForegroundDriver driver(runtime, {"--output", "test-hold"}, SBTALKER_FOR_TESTS_PATH);
+  PrivateSbtalker sbtalker(SBTALKER_FOR_TESTS_PATH);
+  ASSERT_TRUE(sbtalker.Start({"--output", "test-hold"}));
   BareReader holder;
   ASSERT_TRUE(holder.Presence());
   holder.PutText1("hold on");
@@ -749,47 +651,47 @@ TEST(Sbtalker, ACallAtWorkGetsSignsOfLife) {
   }
   holder.Close();
   EXPECT_TRUE(WaitFor([&] {
-    auto lines = FileLines(runtime.EngineLog());
+    auto lines = FileLines(sbtalker.EngineLog());
     return !lines.empty() && lines.back() == "cancelled hold on";
   }));
 }
 
 // --status lists the connected readers; --unload tells how many it cuts off.
 TEST(Sbtalker, StatusListsTheReadersAndUnloadTellsWhomItCutsOff) {
-  Runtime runtime;
-  ForegroundDriver driver(runtime);
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
   BareReader first, second, asks_nothing;
   ASSERT_TRUE(first.Presence());
   ASSERT_TRUE(second.Presence());
-  RunResult status = RunProgram({SBTALKER_PATH, "--status"});
+  ProgramRun status = RunProgram({SBTALKER_PATH, "--status"});
   EXPECT_EQ(status.status, 0);
   std::string line = "\n  reader pid " + std::to_string(getpid()) + " since ";
   size_t at = status.output.find(line);
   ASSERT_NE(at, std::string::npos) << status.output;
   EXPECT_NE(status.output.find(line, at + 1), std::string::npos) << status.output;
-  RunResult unload = RunProgram({SBTALKER_PATH, "--unload"});
+  ProgramRun unload = RunProgram({SBTALKER_PATH, "--unload"});
   EXPECT_EQ(unload.status, 0) << unload.output;
   EXPECT_NE(unload.output.find("2 readers were connected: they wait for a new driver for 5 "
                                "seconds, then stop with error 25"),
             std::string::npos)
       << unload.output;
-  EXPECT_EQ(driver.Stop(), 0);
+  EXPECT_EQ(sbtalker.Stop(), 0);
 }
 
 TEST(Sbtalker, UnloadEndsAForegroundDriver) {
-  Runtime runtime;
-  ForegroundDriver driver(runtime);
-  RunResult unload = RunProgram({SBTALKER_PATH, "--unload"});
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
+  ProgramRun unload = RunProgram({SBTALKER_PATH, "--unload"});
   EXPECT_EQ(unload.status, 0) << unload.output;
-  EXPECT_EQ(driver.Stop(), 0);
+  EXPECT_EQ(sbtalker.Stop(), 0);
 }
 
 TEST(Sbtalker, AnOutputThatCannotOpenFailsInOneLineAndLoadsNothing) {
-  Runtime runtime;
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
   for (bool foreground : {true, false}) {
     std::vector<std::string> args = {SBTALKER_PATH, "--output", "wav:/nonexistent/dir/out.wav"};
     if (foreground) args.push_back("--foreground");
-    RunResult r = RunProgram(args);
+    ProgramRun r = RunProgram(args);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     EXPECT_EQ(r.output.rfind("sbtalker: ", 0), 0u) << r.output;
@@ -798,13 +700,13 @@ TEST(Sbtalker, AnOutputThatCannotOpenFailsInOneLineAndLoadsNothing) {
 }
 
 TEST(Sbtalker, RefusesAnUntrustedSocketDirectory) {
-  Runtime runtime;
-  ASSERT_EQ(mkdir(runtime.Dir().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(runtime.Dir().c_str(), 0755), 0);
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_EQ(mkdir(sbtalker.Dir().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sbtalker.Dir().c_str(), 0755), 0);
   for (const char* command : {"--foreground", "--output"}) {
     std::vector<std::string> args = {SBTALKER_PATH, command};
     if (std::string(command) == "--output") args.push_back("null");
-    RunResult r = RunProgram(args);
+    ProgramRun r = RunProgram(args);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.output.find("is not of mode 0700"), std::string::npos) << r.output;
   }
@@ -812,19 +714,19 @@ TEST(Sbtalker, RefusesAnUntrustedSocketDirectory) {
 
 TEST(Sbtalker, ServesOnlyItsOwnUser) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  Runtime runtime;
-  ForegroundDriver driver(runtime);
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
   // Let the other user reach the socket at all; the driver has checked its directory.
-  chmod(runtime.root().c_str(), 0711);
-  chmod(runtime.Dir().c_str(), 0711);
-  chmod((runtime.Dir() + "/socket").c_str(), 0777);
+  chmod(sbtalker.root().c_str(), 0711);
+  chmod(sbtalker.Dir().c_str(), 0711);
+  chmod((sbtalker.Dir() + "/socket").c_str(), 0777);
   pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string path = runtime.Dir() + "/socket";
+    std::string path = sbtalker.Dir() + "/socket";
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
     rv::PresenceRequest request;
@@ -836,18 +738,18 @@ TEST(Sbtalker, ServesOnlyItsOwnUser) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  chmod(runtime.Dir().c_str(), 0700);
+  chmod(sbtalker.Dir().c_str(), 0700);
   EXPECT_TRUE(DriverAnswers());  // and still serves its own
 }
 
 TEST(Sbtalker, HelpVersionAndBadOptions) {
-  RunResult help = RunProgram({SBTALKER_PATH, "--help"});
+  ProgramRun help = RunProgram({SBTALKER_PATH, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.output, kUsage);
-  RunResult version = RunProgram({SBTALKER_PATH, "--version"});
+  ProgramRun version = RunProgram({SBTALKER_PATH, "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, kVersionLine);
-  RunResult bad = RunProgram({SBTALKER_PATH, "--frobnicate"});
+  ProgramRun bad = RunProgram({SBTALKER_PATH, "--frobnicate"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.output, "sbtalker: unknown option '--frobnicate'\nTry 'sbtalker --help'.\n");
 }

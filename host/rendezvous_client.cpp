@@ -18,6 +18,7 @@
 #include "platform/cpu.h"
 #include "platform/host.h"
 #include "platform/program_end.h"
+#include "platform/program_records.h"
 #include "protocol/driver_block.h"
 #include "protocol/rendezvous.h"
 
@@ -41,6 +42,8 @@ struct Connection {
   uint8_t info[protocol::kInfoBlockSize]{};  // the information block as checked
 };
 
+// The one connection of the process is a static record, as the driver the PC's
+// program finds is one: the multiplex and entry routines reach it, never a caller.
 Connection connection;
 FarPtr previous_vector{};
 
@@ -157,6 +160,14 @@ void ForgetBlock() {
 }
 
 void EntryRoutine(Registers& regs);
+
+const bool kConnectionResets = (platform::AtRecordsReset([] {
+                                  ForgetBlock();
+                                  Drop();
+                                  connection = Connection{};
+                                  previous_vector = FarPtr{};
+                                }),
+                                true);
 
 // What one connection attempt found: a checked answer with its block's memfd.
 struct Found {

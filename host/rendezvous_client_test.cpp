@@ -26,6 +26,7 @@
 #include "protocol/driver_block.h"
 #include "protocol/rendezvous.h"
 #include "speech/speech_driver.h"
+#include "tests/support/temp_dir.h"
 
 namespace host {
 namespace {
@@ -50,17 +51,10 @@ constexpr FarPtr kInfo{0xD000, 0x0100};
 
 // A runtime directory of the test's own, named by XDG_RUNTIME_DIR while it lives.
 struct TempRuntime {
-  TempRuntime() {
-    char name[] = "/tmp/rendezvous-test-XXXXXX";
-    root = mkdtemp(name);
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    dir = root + "/sbtalker";
-  }
-  ~TempRuntime() {
-    unsetenv("XDG_RUNTIME_DIR");
-    std::system(("rm -rf '" + root + "'").c_str());
-  }
-  std::string root, dir;
+  test_support::TempDir temp{"rendezvous-test"};
+  std::string root = temp.str();
+  test_support::ScopedEnv named{"XDG_RUNTIME_DIR", root};
+  std::string dir = root + "/sbtalker";
 };
 
 int ListenAt(const std::string& path) {
@@ -190,14 +184,7 @@ rv::WordAnswer Answer(rv::MessageKind kind, uint16_t ax) {
 
 class RendezvousClientTest : public ::testing::Test {
  protected:
-  RendezvousClientTest() {
-    InstallMultiplexHandler();
-    speech::ResetSpeechDriverLink();
-  }
-  ~RendezvousClientTest() override {
-    DropDriverConnection();
-    speech::ResetSpeechDriverLink();
-  }
+  RendezvousClientTest() { InstallMultiplexHandler(); }
   platform::testing::FakeHost host;
   TempRuntime runtime;
 };
@@ -509,7 +496,6 @@ class SlowPeerHost : public platform::testing::FakeHost {
 TEST(RendezvousClient, SignsOfLifeKeepALongCallGoing) {
   SlowPeerHost slow;
   InstallMultiplexHandler();
-  speech::ResetSpeechDriverLink();
   TempRuntime runtime;
   int block = MakeBlock();
   int connections = 0;

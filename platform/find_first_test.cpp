@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_dir.h"
+
 namespace platform {
 namespace {
 
@@ -18,7 +20,6 @@ namespace fs = std::filesystem;
 class FindFirstTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("find_first_" + std::to_string(getpid()));
     fs::create_directories(root_ / "sub");
     fs::create_directories(root_ / "empty");
     for (const char* name : {"notes.txt", ".hidden", "[x].txt"}) std::ofstream(root_ / name) << "x";
@@ -26,11 +27,11 @@ class FindFirstTest : public ::testing::Test {
     fs::create_symlink(root_ / "gone", root_ / "dangling");
     mkfifo((root_ / "pipe").c_str(), 0600);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string At(const std::string& name) const { return root_.string() + "/" + name; }
 
-  fs::path root_;
+  test_support::TempDir dir_{"find_first"};
+  const fs::path root_ = dir_.path();
 };
 
 TEST_F(FindFirstTest, SearchTable) {

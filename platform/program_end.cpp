@@ -89,58 +89,8 @@ static_assert(Printable(kValueOutOfRange) && Printable(kOutOfMemory) && Printabl
               Printable(kPermissionDenied) && Printable(kPathFileAccessError) &&
               Printable(kPathNotFound));
 
-// Module numbers of the source files, the segment of a report's address: the
-// directory in the high byte, the file in the low byte (FF: a file not listed).
-struct Module {
-  std::string_view path;
-  uint16_t number;
-};
-constexpr Module kModules[] = {
-    {"app/", 0x01FF},
-    {"app/main.cpp", 0x0101},
-    {"app/startup.cpp", 0x0102},
-    {"app/command_tail.cpp", 0x0103},
-    {"app/read_answer.cpp", 0x0104},
-    {"app/answer_parser.cpp", 0x0105},
-    {"app/file_test.cpp", 0x0106},
-    {"app/speak_line.cpp", 0x0107},
-    {"app/reading_loop.cpp", 0x0108},
-    {"app/title.cpp", 0x0109},
-    {"screen/", 0x02FF},
-    {"screen/text_screen.cpp", 0x0201},
-    {"screen/print_text.cpp", 0x0202},
-    {"speech/", 0x03FF},
-    {"speech/speech_driver.cpp", 0x0301},
-    {"platform/", 0x04FF},
-    {"platform/program_end.cpp", 0x0401},
-    {"platform/keyboard.cpp", 0x0402},
-    {"platform/video.cpp", 0x0403},
-    {"platform/address_space.cpp", 0x0404},
-    {"platform/cpu.cpp", 0x0405},
-    {"platform/find_first.cpp", 0x0406},
-    {"platform/teletype.cpp", 0x0407},
-    {"platform/psp.cpp", 0x0408},
-    {"platform/host.cpp", 0x0409},
-    {"driver/", 0x05FF},
-};
-
-uint16_t ModuleNumber(std::string_view file) {
-  // The last two components of the path: directory and file.
-  size_t last = file.rfind('/');
-  size_t before = last == std::string_view::npos || last == 0 ? std::string_view::npos
-                                                              : file.rfind('/', last - 1);
-  std::string_view tail = before == std::string_view::npos ? file : file.substr(before + 1);
-  std::string_view directory = tail.substr(0, tail.find('/') + 1);
-  uint16_t number = 0;
-  for (const Module& m : kModules) {
-    if (m.path == tail) return m.number;
-    if (m.path == directory) number = m.number;
-  }
-  return number;
-}
-
 // The report's lines: a line end, what failed, where, a line end.
-std::string FatalReportText(int number, SourcePlace where) {
+std::string FatalReportText(int number, SourcePlace where, uint16_t module) {
   std::string text = "\r\n";
   char digits[16];
   if (number == kInternalError) {
@@ -160,7 +110,7 @@ std::string FatalReportText(int number, SourcePlace where) {
   text += "module ";
   text += "SPEAK   ";
   text += " at address ";
-  std::snprintf(digits, sizeof digits, "%04X:%04X", ModuleNumber(where.file),
+  std::snprintf(digits, sizeof digits, "%04X:%04X", module,
                 static_cast<unsigned>(where.line & 0xFFFF));
   text += digits;
   text += "\r\n";
@@ -189,11 +139,11 @@ void EndAfterBreak() {
   HostExit(0);
 }
 
-void FatalError(int number, SourcePlace where) {
+void FatalError(int number, SourcePlace where, uint16_t module) {
   if (ending_status >= 0) HostExit(255);
   EndUnderWay end(255);
   RunEndWork();
-  WriteConsole(FatalReportText(number, where));
+  WriteConsole(FatalReportText(number, where, module));
   AwaitKeyToReturn();
   HostExit(255);
 }

@@ -11,6 +11,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/testing/fake_host.h"
+#include "platform/testing/screen_text.h"
 #include "platform/video.h"
 
 namespace platform {
@@ -18,6 +19,7 @@ namespace {
 
 using testing::FakeHost;
 using testing::ProgramExit;
+using testing::RowText;
 
 template <typename End>
 int ExitStatusOf(End end) {
@@ -28,13 +30,6 @@ int ExitStatusOf(End end) {
   }
   ADD_FAILURE() << "the end returned";
   return -2;
-}
-
-std::string Row(int row) {
-  std::string text;
-  for (int column = 1; column <= kScreenColumns; ++column)
-    text += static_cast<char>(ReadCell(row, column).character);
-  return text.substr(0, text.find_last_not_of(std::string(" \0", 2)) + 1);
 }
 
 std::string Address(int line) {
@@ -85,9 +80,10 @@ TEST(FatalErrorTest, OnTheConsoleTheReportIsShownAndAKeyAwaited) {
   int line = __LINE__ + 1;
   EXPECT_EQ(ExitStatusOf([] { FatalError(62); }), 255);
   EXPECT_EQ(host.stdoutBytes, "");
-  EXPECT_EQ(Row(4), "Error 62 occurred in line 0 of module SPEAK    at address " + Address(line));
-  EXPECT_EQ(Row(5), "");
-  EXPECT_EQ(Row(6), "Hit any key to return to system");
+  EXPECT_EQ(RowText(4),
+            "Error 62 occurred in line 0 of module SPEAK    at address " + Address(line));
+  EXPECT_EQ(RowText(5), "");
+  EXPECT_EQ(RowText(6), "Hit any key to return to system");
   EXPECT_EQ(CursorPosition().row, 7);
   EXPECT_EQ(CursorPosition().column, 1);
   EXPECT_GT(host.sleptUs, 0u);  // the short pause before the keyboard is emptied
@@ -100,8 +96,8 @@ TEST(FatalErrorTest, NoKeyWaitWhenInputIsRedirected) {
   host.stdinIsConsole = false;
   SetCursorPosition(1, 1);
   EXPECT_EQ(ExitStatusOf([] { FatalError(5); }), 255);
-  EXPECT_EQ(Row(2).substr(0, 17), "Error 05 occurred");
-  EXPECT_EQ(Row(3), "");
+  EXPECT_EQ(RowText(2).substr(0, 17), "Error 05 occurred");
+  EXPECT_EQ(RowText(3), "");
   EXPECT_EQ(host.sleptUs, 0u);
 }
 
@@ -110,7 +106,7 @@ TEST(EndAfterBreakTest, KeyWaitWithoutReportAndStatusZero) {
   SetCursorPosition(10, 20);
   host.keysWhenWaiting.push_back(0x1E61);
   EXPECT_EQ(ExitStatusOf([] { EndAfterBreak(); }), 0);
-  EXPECT_EQ(Row(11), "Hit any key to return to system");
+  EXPECT_EQ(RowText(11), "Hit any key to return to system");
   EXPECT_EQ(CursorPosition().row, 12);
 
   FakeHost redirected;
@@ -133,7 +129,7 @@ TEST(EndProgramTest, RunsTheEndWorkInReverseOrderOnceEachAndPrintsNothing) {
   EXPECT_EQ(ExitStatusOf([] { EndProgram(); }), 0);
   EXPECT_EQ(end_work_done, (std::vector<int>{3, 2, 1}));
   EXPECT_EQ(host.stdoutBytes, "");
-  EXPECT_EQ(Row(1), "");
+  EXPECT_EQ(RowText(1), "");
   EXPECT_EQ(ExitStatusOf([] { EndProgram(7); }), 7);
 }
 

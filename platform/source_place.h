@@ -1,20 +1,16 @@
-// Where a statement stands in the sources, for the fatal report's address. The
-// standard's std::source_location needs a builtin that clang 14 lacks with
-// libstdc++ 12 (the fuzzers are built with clang); __builtin_FILE and
-// __builtin_LINE are in every compiler the project builds with.
+// Where a statement stands in its source file, for the fatal report's address (the
+// file's module number comes from the build). The standard's std::source_location
+// needs a builtin that clang 14 lacks with libstdc++ 12 (the fuzzers are built with
+// clang); __builtin_LINE is in every compiler the project builds with.
 #pragma once
 
 namespace platform {
 
 struct SourcePlace {
-  const char* file = "";
   unsigned line = 0;
 
   // As a default argument: the place of the call.
-  static constexpr SourcePlace Here(const char* file = __builtin_FILE(),
-                                    unsigned line = __builtin_LINE()) {
-    return SourcePlace{file, line};
-  }
+  static constexpr SourcePlace Here(unsigned line = __builtin_LINE()) { return SourcePlace{line}; }
 };
 
 }  // namespace platform

@@ -9,12 +9,14 @@
 #include "platform/dos_errors.h"
 #include "platform/host.h"
 #include "platform/program_end.h"
+#include "platform/program_records.h"
 #include "platform/video.h"
 #include "screen/screen_internal.h"
 
 namespace screen {
 
 TextScreen textScreen;
+const bool kTextScreenResets = (platform::AtRecordsReset([] { textScreen = TextScreen{}; }), true);
 
 namespace {
 

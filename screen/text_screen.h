@@ -32,6 +32,8 @@ struct TextScreen {
   int16_t columnsWritten = 0;  // redirected form: characters since the last line end
 };
 
+// Global, as the program's other records are (platform/program_records.h), and put
+// back to its start there as StartTextScreen does at the start of every run.
 extern TextScreen textScreen;
 
 // What callers may ask of the screen: the cursor's row and column (the column may be

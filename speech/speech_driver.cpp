@@ -7,12 +7,15 @@
 #include <algorithm>
 
 #include "platform/cpu.h"
+#include "platform/program_records.h"
 #include "protocol/driver_block.h"
 
 namespace speech {
 using protocol::kVoiceWordsAt;
 
 SpeechDriverLink speechDriverLink;
+const bool kSpeechDriverLinkResets =
+    (platform::AtRecordsReset([] { speechDriverLink = SpeechDriverLink{}; }), true);
 
 namespace {
 
@@ -178,7 +181,5 @@ uint16_t MultiplexCallFBFF() {
   platform::Interrupt(0x2F, regs);
   return regs.ax;
 }
-
-void ResetSpeechDriverLink() { speechDriverLink = SpeechDriverLink{}; }
 
 }  // namespace speech

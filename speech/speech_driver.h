@@ -18,6 +18,9 @@ struct SpeechDriverLink {
   uint16_t dataSegment = 0;
 };
 
+// Global: the program's static record of its one driver, as on the PC, bound once
+// at start and used by every call of the run (a test's fake host puts it back to
+// unbound, platform/program_records.h).
 extern SpeechDriverLink speechDriverLink;
 
 struct VoiceSettings {
@@ -49,8 +52,5 @@ uint16_t DriverCall6(platform::FarPtr input, DriverText& output);
 void DriverCall8(platform::FarPtr text, uint16_t w1, uint16_t w2, uint16_t w3, uint16_t w4);
 void DriverCall9(platform::FarPtr text, uint16_t w1, uint16_t w2, uint16_t w3, uint16_t w4);
 uint16_t MultiplexCallFBFF();
-
-// Back to unbound; for tests only (the program never unbinds).
-void ResetSpeechDriverLink();
 
 }  // namespace speech

@@ -69,11 +69,7 @@ std::string Repeat(size_t n) {
 
 class SpeechLinkTest : public ::testing::Test {
  protected:
-  explicit SpeechLinkTest(FakeDriverLayout layout = {}) : driver(layout) {
-    ResetSpeechDriverLink();
-    driver.Install();
-  }
-  ~SpeechLinkTest() override { ResetSpeechDriverLink(); }
+  explicit SpeechLinkTest(FakeDriverLayout layout = {}) : driver(layout) { driver.Install(); }
 
   uint32_t Data(uint32_t at) const { return driver.DataArea().value + at; }
   uint8_t DataByte(uint32_t at) const { return platform::ReadByte(LinearAddress{Data(at)}); }
@@ -137,7 +133,6 @@ class NoDriverTest : public ::testing::TestWithParam<NoDriverCase> {};
 TEST_P(NoDriverTest, BindingFailsAndLaterOperationsDoNothing) {
   const NoDriverCase& c = GetParam();
   platform::testing::FakeHost host;
-  ResetSpeechDriverLink();
   FakeDriverLayout layout;
   layout.presenceAnswer = c.presenceAnswer;
   layout.entry.segment = c.entrySegment;

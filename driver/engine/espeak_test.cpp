@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "driver/engine/engine.h"
-#include "driver/testing/engine_testing.h"
+#include "driver/testing/wav_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace driver {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 std::optional<std::string> Transcribe(SpeechEngine& engine, const std::string& text,
                                       const std::string& voice_name = "") {

@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "driver/engine/engine.h"
-#include "driver/testing/engine_testing.h"
+#include "driver/testing/monitor_recorder.h"
+#include "driver/testing/wav_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace driver {
 namespace {
 
+using test_support::ScopedEnv;
+using test_support::TempDir;
 using testing::Clock;
-using testing::ScopedEnv;
-using testing::TempDir;
 
 TEST(OpenSpeechEngine, FailsLoudlyWhenTheOutputCannotOpen) {
   TempDir dir;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "driver/engine/engine.h"
-#include "driver/testing/engine_testing.h"
+#include "driver/testing/monitor_recorder.h"
+#include "driver/testing/sound_measures.h"
+#include "driver/testing/speak_and_record.h"
+#include "driver/testing/wav_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace driver {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TempDir;
 using testing::MeasureWithSox;
-using testing::TempDir;
 
 constexpr const char* kDevice = "alsa:pulse";
 constexpr const char* kLine = "The quick brown fox jumps over the lazy dog.";
@@ -23,12 +27,12 @@ TEST(AlsaSink, PlaysTheTextInFullAndAnswersWhenItHasBeenHeard) {
   const testing::Take take = testing::SpeakAndRecord(kDevice, kLine);
   testing::WriteWav(dir / "played.wav", take.samples);
 
-  const double expected_s = MeasureWithSox(dir / "wav-sink.wav").length_s;
-  EXPECT_NEAR(MeasureWithSox(dir / "played.wav").length_s, expected_s, expected_s * 0.1);
+  const double expected_s = MeasureWithSox(dir / "wav-sink.wav").lengthSeconds;
+  EXPECT_NEAR(MeasureWithSox(dir / "played.wav").lengthSeconds, expected_s, expected_s * 0.1);
   ASSERT_GE(testing::LastAudibleSample(take.samples), 0);
   const long end = testing::EndOfAudio(take.samples, testing::ReadWav(dir / "wav-sink.wav"));
-  EXPECT_GE(take.returned_at, end - testing::kRate * 5 / 1000)
-      << "answered " << Seconds(end - take.returned_at) << " s before the end of the audio";
+  EXPECT_GE(take.returnedAt, end - testing::kRate * 5 / 1000)
+      << "answered " << Seconds(end - take.returnedAt) << " s before the end of the audio";
 }
 
 TEST(AlsaSink, TheDeviceRunsOnBetweenTextsAndPlaysTheNextInFull) {
@@ -50,9 +54,9 @@ TEST(AlsaSink, TheDeviceRunsOnBetweenTextsAndPlaysTheNextInFull) {
   engine->Speak(second);
   std::this_thread::sleep_for(300ms);
   testing::WriteWav(dir / "played.wav", recorder.Stop());
-  const double expected_s = MeasureWithSox(dir / "wav-sink.wav").length_s;
+  const double expected_s = MeasureWithSox(dir / "wav-sink.wav").lengthSeconds;
   ASSERT_GT(expected_s, 0.5);
-  EXPECT_NEAR(MeasureWithSox(dir / "played.wav").length_s, expected_s, expected_s * 0.1);
+  EXPECT_NEAR(MeasureWithSox(dir / "played.wav").lengthSeconds, expected_s, expected_s * 0.1);
 }
 
 TEST(AlsaSink, CancelSilencesTheTextWithinATenthOfASecond) {
@@ -60,11 +64,11 @@ TEST(AlsaSink, CancelSilencesTheTextWithinATenthOfASecond) {
       kDevice, "A long text that takes several seconds to say, to be cut off in its middle.", {},
       700ms);
   const long last = testing::LastAudibleSample(take.samples);
-  ASSERT_GE(take.cancelled_at, 0);
-  EXPECT_GT(last, take.cancelled_at - testing::kRate / 2);
-  EXPECT_LE(last, take.cancelled_at + testing::kRate / 10)
-      << "sound went on " << Seconds(last - take.cancelled_at) << " s after the cancel";
-  EXPECT_LE(take.returned_at, take.cancelled_at + testing::kRate / 10);
+  ASSERT_GE(take.cancelledAt, 0);
+  EXPECT_GT(last, take.cancelledAt - testing::kRate / 2);
+  EXPECT_LE(last, take.cancelledAt + testing::kRate / 10)
+      << "sound went on " << Seconds(last - take.cancelledAt) << " s after the cancel";
+  EXPECT_LE(take.returnedAt, take.cancelledAt + testing::kRate / 10);
 }
 
 }  // namespace

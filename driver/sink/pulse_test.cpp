@@ -6,18 +6,22 @@
 #include <fstream>
 
 #include "driver/engine/engine.h"
-#include "driver/testing/engine_testing.h"
+#include "driver/testing/monitor_recorder.h"
+#include "driver/testing/sound_measures.h"
+#include "driver/testing/speak_and_record.h"
+#include "driver/testing/wav_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace driver {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TempDir;
 using testing::Clock;
 using testing::MeasureWithSox;
 using testing::MonitorRecorder;
 using testing::SpeakAndRecord;
 using testing::Take;
-using testing::TempDir;
 
 constexpr const char* kLine = "The quick brown fox jumps over the lazy dog.";
 
@@ -29,16 +33,16 @@ TEST(PulseSink, PlaysTheTextInFullAndAnswersWhenItHasBeenHeard) {
   const Take take = SpeakAndRecord("pulse", kLine);
   testing::WriteWav(dir / "played.wav", take.samples);
 
-  const double expected_s = MeasureWithSox(dir / "wav-sink.wav").length_s;
-  const double played_s = MeasureWithSox(dir / "played.wav").length_s;
+  const double expected_s = MeasureWithSox(dir / "wav-sink.wav").lengthSeconds;
+  const double played_s = MeasureWithSox(dir / "played.wav").lengthSeconds;
   ASSERT_GT(expected_s, 1.0);
   EXPECT_NEAR(played_s, expected_s, expected_s * 0.1);
 
   // The answer comes once the last sample was played, the silence at the end of the
   // sentence included: give or take the 5 ms pieces in which the monitor is recorded.
   const long end = testing::EndOfAudio(take.samples, testing::ReadWav(dir / "wav-sink.wav"));
-  EXPECT_GE(take.returned_at, end - testing::kRate * 5 / 1000)
-      << "answered " << Seconds(end - take.returned_at) << " s before the end of the audio";
+  EXPECT_GE(take.returnedAt, end - testing::kRate * 5 / 1000)
+      << "answered " << Seconds(end - take.returnedAt) << " s before the end of the audio";
 }
 
 TEST(PulseSink, VoiceWordsChangeWhatIsHeard) {
@@ -52,7 +56,7 @@ TEST(PulseSink, VoiceWordsChangeWhatIsHeard) {
     return MeasureWithSox(path).rms;
   };
   const auto length = [](const TempDir&, const std::string& path, const std::vector<int16_t>&) {
-    return MeasureWithSox(path).length_s;
+    return MeasureWithSox(path).lengthSeconds;
   };
   const auto pitch = [](const TempDir&, const std::string&, const std::vector<int16_t>& samples) {
     return testing::MedianPitchHz(samples);
@@ -83,13 +87,13 @@ TEST(PulseSink, CancelSilencesTheTextWithinATenthOfASecond) {
       "to cancel it somewhere in the middle.";
   const Take take = SpeakAndRecord("pulse", text, {}, 700ms);
   const long last = testing::LastAudibleSample(take.samples);
-  ASSERT_GE(take.cancelled_at, 0);
-  EXPECT_LE(last, take.cancelled_at + testing::kRate / 10)
-      << "sound went on " << Seconds(last - take.cancelled_at) << " s after the cancel";
-  EXPECT_LE(take.returned_at, take.cancelled_at + testing::kRate / 10)
-      << "answered " << Seconds(take.returned_at - take.cancelled_at) << " s after the cancel";
+  ASSERT_GE(take.cancelledAt, 0);
+  EXPECT_LE(last, take.cancelledAt + testing::kRate / 10)
+      << "sound went on " << Seconds(last - take.cancelledAt) << " s after the cancel";
+  EXPECT_LE(take.returnedAt, take.cancelledAt + testing::kRate / 10)
+      << "answered " << Seconds(take.returnedAt - take.cancelledAt) << " s after the cancel";
   // Something was said before the cancel.
-  EXPECT_GT(last, take.cancelled_at - testing::kRate / 2);
+  EXPECT_GT(last, take.cancelledAt - testing::kRate / 2);
 }
 
 // A server of the test's own, started and stopped by the fixture scripts.
@@ -118,7 +122,7 @@ class OwnServer {
 
 TEST(PulseSink, ConnectsAnewWhenTheServerRestarts) {
   OwnServer server;
-  testing::ScopedEnv use_it("PULSE_SERVER", server.server());
+  test_support::ScopedEnv use_it("PULSE_SERVER", server.server());
   std::string error;
   auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
   ASSERT_NE(engine, nullptr) << error;
@@ -143,7 +147,7 @@ TEST(PulseSink, ConnectsAnewWhenTheServerRestarts) {
 
 TEST(PulseSink, GivesUpOnAStuckServerAndGoesOnWhenItIsBack) {
   OwnServer server;
-  testing::ScopedEnv use_it("PULSE_SERVER", server.server());
+  test_support::ScopedEnv use_it("PULSE_SERVER", server.server());
   std::string error;
   auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
   ASSERT_NE(engine, nullptr) << error;

@@ -2,14 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "driver/engine/engine.h"
-#include "driver/testing/engine_testing.h"
+#include "driver/testing/wav_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace driver {
 namespace {
 
+using test_support::TempDir;
 using testing::ReadWav;
 using testing::SpeakToWav;
-using testing::TempDir;
 
 TEST(WavSink, HeaderIsUpToDateAfterEveryText) {
   TempDir dir;

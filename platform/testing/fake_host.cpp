@@ -10,6 +10,7 @@
 #include "platform/cpu.h"
 #include "platform/key_words.h"
 #include "platform/keyboard.h"
+#include "platform/program_records.h"
 #include "platform/video.h"
 
 namespace platform::testing {
@@ -22,10 +23,14 @@ FakeHost::FakeHost() {
   SetCursorPosition(1, 1);
   SetCursorVisible(true);
   SetCursorShape(CursorShape::kStart);
+  ResetProgramRecords();
   SetHost(this);
 }
 
-FakeHost::~FakeHost() { SetHost(nullptr); }
+FakeHost::~FakeHost() {
+  ResetProgramRecords();  // as the end of a run would leave them: no link, no connection
+  SetHost(nullptr);
+}
 
 void FakeHost::Type(std::string_view text) {
   for (char c : text) pendingKeys.push_back(KeyWordFor(c));

@@ -1,6 +1,7 @@
 // A host for tests: keys and standard input are scripted, output and bells are
 // recorded, the clock is virtual, and Exit throws ProgramExit instead of ending the
-// process. Installing one also resets the machine (memory, routines, keyboard, DOS).
+// process. Installing one also resets the machine (memory, routines, keyboard, DOS)
+// and the program's records (platform/program_records.h); so does its end.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ struct KeysExhausted {};
 
 class FakeHost : public Host {
  public:
-  FakeHost();  // resets the machine and installs itself
+  FakeHost();  // resets the machine and the program's records, and installs itself
   ~FakeHost() override;
 
   // Keys waiting "at the keyboard"; moved into the ring by PumpInput as on a terminal.

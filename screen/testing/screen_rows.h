@@ -1,6 +1,6 @@
-// Test helpers: rows of video memory rendered as strings, so that tests of what the
-// screen shows compare strings, and a fixture that starts the text screen on a
-// console of known contents.
+// Test helpers of the screen: rows filled and named so that moved rows show where
+// they came from, and a fixture that starts the text screen on a console of known
+// contents. Rows are read as strings with platform/testing/screen_text.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,33 +10,15 @@
 #include <vector>
 
 #include "platform/testing/fake_host.h"
+#include "platform/testing/screen_text.h"
 #include "platform/video.h"
 #include "screen/text_screen.h"
 
 namespace screen::testing {
 
-// The 80 characters of a row, trailing blanks dropped.
-inline std::string RowText(int row) {
-  std::string text;
-  for (int column = 1; column <= platform::kScreenColumns; ++column)
-    text += static_cast<char>(platform::ReadCell(row, column).character);
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
-// The attributes of a row as one value when they are all alike, else -1.
-inline int RowAttribute(int row) {
-  int attribute = platform::ReadCell(row, 1).attribute;
-  for (int column = 2; column <= platform::kScreenColumns; ++column)
-    if (platform::ReadCell(row, column).attribute != attribute) return -1;
-  return attribute;
-}
-
-// All 25 rows, for comparing a whole screen before and after.
-inline std::vector<std::string> ScreenText() {
-  std::vector<std::string> rows;
-  for (int row = 1; row <= platform::kScreenRows; ++row) rows.push_back(RowText(row));
-  return rows;
-}
+using platform::testing::RowAttribute;
+using platform::testing::RowText;
+using platform::testing::ScreenText;
 
 // Every cell of a row set to one character and attribute.
 inline void FillRow(int row, char character, uint8_t attribute) {

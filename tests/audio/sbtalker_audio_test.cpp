@@ -7,13 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
-
-#include "driver/testing/engine_testing.h"
+#include "driver/testing/monitor_recorder.h"
+#include "driver/testing/sound_measures.h"
+#include "driver/testing/wav_files.h"
 #include "host/rendezvous_client.h"
 #include "platform/testing/fake_host.h"
 #include "protocol/rendezvous.h"
 #include "speech/speech_driver.h"
+#include "tests/support/private_sbtalker.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -23,61 +25,20 @@ using driver::testing::kRate;
 using driver::testing::LastAudibleSample;
 using driver::testing::MeasureWithSox;
 using driver::testing::MonitorRecorder;
-using driver::testing::TempDir;
+using test_support::PrivateSbtalker;
+using test_support::TempDir;
 
 constexpr const char* kLine = "Enter the Name of the Text file: ";
 constexpr const char* kLongLine =
     "This line is long enough to be cut off by the reader going away, long before the "
     "driver would have come to its end.";
 
-bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-  return condition();
-}
-
-bool DriverAnswers() {
-  std::string why;
-  const int fd = protocol::rendezvous::ConnectToDriver(why);
-  if (fd >= 0) close(fd);
-  return fd >= 0;
-}
-
-// sbtalker --foreground with the given output, in a runtime directory of its own.
-class Driver {
- public:
-  explicit Driver(const std::string& output) : runtime_("XDG_RUNTIME_DIR", dir_.path().c_str()) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl(SBTALKER_PATH, SBTALKER_PATH, "--foreground", "--output", output.c_str(), nullptr);
-      _exit(127);
-    }
-    EXPECT_TRUE(WaitFor(DriverAnswers)) << "sbtalker --output " << output << " did not answer";
-  }
-  ~Driver() { End(SIGTERM); }
-  void End(int signal) {
-    if (pid_ <= 0) return;
-    kill(pid_, signal);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  TempDir dir_;
-  driver::testing::ScopedEnv runtime_;
-  pid_t pid_ = -1;
-};
-
 // The reader's side in this process: the multiplex routine and the speech link.
 class Reader {
  public:
   Reader() {
     host::InstallMultiplexHandler();
-    speech::ResetSpeechDriverLink();
     EXPECT_EQ(speech::BindSpeechDriver(), 1);
-  }
-  ~Reader() {
-    host::DropDriverConnection();
-    speech::ResetSpeechDriverLink();
   }
 
  private:
@@ -128,7 +89,7 @@ class ChildReader {
 // silence around the speech, its length in seconds.
 struct WavText {
   std::vector<int16_t> samples;
-  double length_s;
+  double lengthSeconds;
 };
 
 std::vector<WavText> SpeakToWav(const std::vector<std::string>& texts) {
@@ -137,11 +98,12 @@ std::vector<WavText> SpeakToWav(const std::vector<std::string>& texts) {
   for (size_t i = 0; i < texts.size(); ++i) {
     const std::string path = dir / ("text" + std::to_string(i) + ".wav");
     {
-      Driver driver("wav:" + path);
+      PrivateSbtalker driver(SBTALKER_PATH);
+      EXPECT_TRUE(driver.Start({"--output", "wav:" + path}));
       Reader reader;
       speech::SpeakText(texts[i]);
     }
-    wavs.push_back({driver::testing::ReadWav(path), MeasureWithSox(path).length_s});
+    wavs.push_back({driver::testing::ReadWav(path), MeasureWithSox(path).lengthSeconds});
   }
   return wavs;
 }
@@ -150,10 +112,11 @@ double Seconds(long samples) { return double(samples) / kRate; }
 
 TEST(SbtalkerAudio, Code7AnswersWhenTheTextHasBeenHeard) {
   const WavText wav = SpeakToWav({kLine})[0];
-  const double expected_s = wav.length_s;
+  const double expected_s = wav.lengthSeconds;
   ASSERT_GT(expected_s, 1.0);
   TempDir dir;
-  Driver driver("pulse");
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "pulse"}));
   Reader reader;
   MonitorRecorder recorder;
   ASSERT_TRUE(recorder.ok());
@@ -164,7 +127,7 @@ TEST(SbtalkerAudio, Code7AnswersWhenTheTextHasBeenHeard) {
   const auto samples = recorder.Stop();
 
   driver::testing::WriteWav(dir / "heard.wav", samples);
-  EXPECT_NEAR(MeasureWithSox(dir / "heard.wav").length_s, expected_s, expected_s * 0.1);
+  EXPECT_NEAR(MeasureWithSox(dir / "heard.wav").lengthSeconds, expected_s, expected_s * 0.1);
   // The pause at the end of the sentence is part of the text's audio: the answer
   // comes after it, give or take the 5 ms pieces in which the monitor is recorded.
   ASSERT_GE(LastAudibleSample(samples), 0);
@@ -177,7 +140,8 @@ TEST(SbtalkerAudio, TwoReadersAreHeardOneAfterTheOther) {
   const std::string first = "The first reader says this line.";
   const std::string second = "And the second one says that.";
   const std::vector<WavText> wavs = SpeakToWav({first, second});
-  Driver driver("pulse");
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "pulse"}));
   ChildReader a(first), b(second);
   MonitorRecorder recorder;
   ASSERT_TRUE(recorder.ok());
@@ -190,12 +154,13 @@ TEST(SbtalkerAudio, TwoReadersAreHeardOneAfterTheOther) {
   TempDir dir;
   driver::testing::WriteWav(dir / "heard.wav", recorder.Stop());
   // Spoken at the same time, the two would last as long as the longer one.
-  const double both_s = wavs[0].length_s + wavs[1].length_s;
-  EXPECT_GT(MeasureWithSox(dir / "heard.wav").length_s, both_s * 0.9);
+  const double both_s = wavs[0].lengthSeconds + wavs[1].lengthSeconds;
+  EXPECT_GT(MeasureWithSox(dir / "heard.wav").lengthSeconds, both_s * 0.9);
 }
 
 TEST(SbtalkerAudio, AReaderThatGoesAwayIsSilencedWithinATenth) {
-  Driver driver("pulse");
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "pulse"}));
   ChildReader reader(kLongLine);
   MonitorRecorder recorder;
   ASSERT_TRUE(recorder.ok());
@@ -224,13 +189,14 @@ TEST(SbtalkerAudio, TheWavFileIsWholeHoweverTheDriverEnds) {
   for (int signal : {SIGTERM, SIGKILL}) {
     TempDir dir;
     const std::string path = dir / "speech.wav";
-    Driver driver("wav:" + path);
+    PrivateSbtalker driver(SBTALKER_PATH);
+    ASSERT_TRUE(driver.Start({"--output", "wav:" + path}));
     {
       Reader reader;
       speech::SpeakText("One.");
       speech::SpeakText("Two.");
     }
-    driver.End(signal);
+    driver.Stop(signal);
     const size_t samples = driver::testing::ReadWav(path).size();
     EXPECT_GT(samples, size_t{kRate / 2}) << strsignal(signal);
     EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * samples) << strsignal(signal);

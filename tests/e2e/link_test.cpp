@@ -13,13 +13,14 @@
 #include <functional>
 #include <thread>
 
-#include "tests/e2e/driver_process.h"
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/private_sbtalker.h"
 
 namespace e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test_support::PrivateSbtalker;
 
 const std::string kTalkron = TALKRON_PATH;
 const std::string kQuestion = "Enter the Name of the Text file: ";
@@ -35,7 +36,7 @@ std::string NumberedLines(int count, const std::string& words = "") {
 }
 
 // The texts of the code 7 calls in the log, from line `from` on.
-std::vector<std::string> SpokenTexts(const DriverProcess& driver, size_t from = 0) {
+std::vector<std::string> SpokenTexts(const PrivateSbtalker& driver, size_t from = 0) {
   std::vector<std::string> texts;
   std::vector<std::string> lines = driver.LogLines();
   for (size_t i = from; i < lines.size(); ++i) {
@@ -58,7 +59,7 @@ bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 10000) {
 // Starts a reader in quiet mode on a file of numbered lines, and waits until the
 // driver has been handed line `first`.
 struct Reading {
-  Reading(DriverProcess& driver, int lines, int first, const std::string& words = "")
+  Reading(PrivateSbtalker& driver, int lines, int first, const std::string& words = "")
       : session(kTalkron + " /Q", driver.Environment()) {
     WriteText(session.work_dir() + "/lines.txt", NumberedLines(lines, words));
     EXPECT_TRUE(session.WaitFor(kQuestion));
@@ -82,7 +83,7 @@ std::vector<std::string> TextRows(TmuxSession& session) {
 }
 
 TEST(LinkEndToEnd, EscDuringALineEndsTheReadingAfterThatLine) {
-  DriverProcess driver;
+  PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start({"--output", "null-realtime"});  // each line lasts as long as its audio
   const std::string words = " alpha beta gamma delta";
   Reading reading(driver, 10, 3, words);
@@ -96,7 +97,7 @@ TEST(LinkEndToEnd, EscDuringALineEndsTheReadingAfterThatLine) {
 // How the driver goes away while line 3 is spoken, and comes back.
 struct RestartCase {
   const char* name;
-  std::function<void(DriverProcess&)> goAway;
+  std::function<void(PrivateSbtalker&)> goAway;
 };
 
 void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
@@ -106,7 +107,7 @@ class DriverRestartTest : public ::testing::TestWithParam<RestartCase> {};
 // The reading goes on with the new driver: the cut-off line is spoken again from
 // its start, after the voice words, and every later line reaches the driver once.
 TEST_P(DriverRestartTest, TheReadingGoesOnWithTheNewDriver) {
-  DriverProcess driver;
+  PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start({"--output", "null-realtime"});
   Reading reading(driver, 8, 3);
   reading.session.Type("V");  // a voice key: volume 6 from line 4 on
@@ -143,11 +144,11 @@ TEST_P(DriverRestartTest, TheReadingGoesOnWithTheNewDriver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriverRestartTest,
-    ::testing::Values(RestartCase{"Killed", [](DriverProcess& d) { d.Kill(); }},
-                      RestartCase{"Ended", [](DriverProcess& d) { d.Stop(); }},
+    ::testing::Values(RestartCase{"Killed", [](PrivateSbtalker& d) { d.Stop(SIGKILL); }},
+                      RestartCase{"Ended", [](PrivateSbtalker& d) { d.Stop(); }},
                       RestartCase{"Unloaded",
-                                  [](DriverProcess& d) {
-                                    std::string said = d.Command("--unload");
+                                  [](PrivateSbtalker& d) {
+                                    std::string said = d.Command({"--unload"}).output;
                                     EXPECT_NE(said.find("1 reader was connected: it waits for a "
                                                         "new driver for 5 seconds"),
                                               std::string::npos)
@@ -169,10 +170,10 @@ void ExpectDeviceFault(TmuxSession& session, int within_ms) {
 }
 
 TEST(LinkEndToEnd, WithNoDriverComingBackTheReadingStopsWithErrorTwentyFive) {
-  DriverProcess driver;
+  PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start({"--output", "null-realtime"});
   Reading reading(driver, 40, 3);
-  driver.Kill();
+  driver.Stop(SIGKILL);
   ExpectDeviceFault(reading.session, 8000);
   std::vector<std::string> rows = TextRows(reading.session);
   // Nothing was read on past the cut-off line.
@@ -180,7 +181,7 @@ TEST(LinkEndToEnd, WithNoDriverComingBackTheReadingStopsWithErrorTwentyFive) {
 }
 
 TEST(LinkEndToEnd, ADriverStoppedForGoodIsNoticedAndTheRunEnds) {
-  DriverProcess driver;
+  PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start({"--output", "null-realtime"});
   Reading reading(driver, 40, 2);
   driver.Signal(SIGSTOP);
@@ -190,7 +191,7 @@ TEST(LinkEndToEnd, ADriverStoppedForGoodIsNoticedAndTheRunEnds) {
 }
 
 TEST(LinkEndToEnd, ADriverStoppedForAMomentGoesOnAsIfNothingHappened) {
-  DriverProcess driver;
+  PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start({"--output", "null-realtime"});
   Reading reading(driver, 5, 2);
   driver.Signal(SIGSTOP);
@@ -204,12 +205,12 @@ TEST(LinkEndToEnd, ADriverStoppedForAMomentGoesOnAsIfNothingHappened) {
 
 // Lost while the name is typed: the next call finds a driver again, or ends the run.
 TEST(LinkEndToEnd, ADriverRestartedAtThePromptServesTheReading) {
-  DriverProcess driver;
+  PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start();
   TmuxSession session(kTalkron + " /Q", driver.Environment());
   WriteText(session.work_dir() + "/two.txt", "alpha\r\nbeta\r\n");
   ASSERT_TRUE(session.WaitFor(kQuestion));
-  driver.Kill();
+  driver.Stop(SIGKILL);
   driver.Start();
   session.Type("two.txt");
   session.Press("Enter");
@@ -219,25 +220,25 @@ TEST(LinkEndToEnd, ADriverRestartedAtThePromptServesTheReading) {
 }
 
 TEST(LinkEndToEnd, ADriverGoneAtThePromptEndsTheRunWithErrorTwentyFive) {
-  DriverProcess driver;
+  PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start();
   TmuxSession session(kTalkron + " /Q", driver.Environment());
   WriteText(session.work_dir() + "/two.txt", "alpha\r\nbeta\r\n");
   ASSERT_TRUE(session.WaitFor(kQuestion));
-  driver.Kill();
+  driver.Stop(SIGKILL);
   session.Type("two.txt");
   session.Press("Enter");
   ExpectDeviceFault(session, 8000);
 }
 
 TEST(LinkEndToEnd, StatusListsTheConnectedReaders) {
-  DriverProcess driver;
+  PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start();
   TmuxSession first(kTalkron + " /Q", driver.Environment());
   TmuxSession second(kTalkron + " /Q", driver.Environment());
   ASSERT_TRUE(first.WaitFor(kQuestion));
   ASSERT_TRUE(second.WaitFor(kQuestion));
-  std::string status = driver.Command("--status");
+  std::string status = driver.Command({"--status"}).output;
   EXPECT_NE(status.find(", 2 readers\n"), std::string::npos) << status;
   // "  reader pid N since YYYY-MM-DD HH:MM:SS", one line per reader.
   int listed = 0;
@@ -251,7 +252,7 @@ TEST(LinkEndToEnd, StatusListsTheConnectedReaders) {
     listed += fields == 7 && pid > 0;
   }
   EXPECT_EQ(listed, 2) << status;
-  std::string unloaded = driver.Command("--unload");
+  std::string unloaded = driver.Command({"--unload"}).output;
   EXPECT_NE(unloaded.find("2 readers were connected: they wait for a new driver"),
             std::string::npos)
       << unloaded;

@@ -9,11 +9,14 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/driver_process.h"
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/private_sbtalker.h"
+#include "tests/support/run_program.h"
 
 namespace e2e {
 namespace {
+
+using test_support::PrivateSbtalker;
 
 const std::string kTalkron = TALKRON_PATH;
 const std::string kQuestion = "Enter the Name of the Text file: ";
@@ -25,23 +28,19 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-bool LogHolds(const DriverProcess& driver, const std::string& text) {
+bool LogHolds(const PrivateSbtalker& driver, const std::string& text) {
   for (const auto& line : driver.LogLines())
     if (line.find(text) != std::string::npos) return true;
   return false;
 }
 
 // Waits until the driver has been handed the text.
-bool WaitForLog(const DriverProcess& driver, const std::string& text) {
-  for (int i = 0; i < 500; ++i) {
-    if (LogHolds(driver, text)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+bool WaitForLog(const PrivateSbtalker& driver, const std::string& text) {
+  return test_support::WaitFor([&] { return LogHolds(driver, text); });
 }
 
 TEST(PromptEndToEnd, RefusesWithoutDriverAfterTheTitle) {
-  DriverProcess no_driver;  // its runtime directory holds no socket
+  PrivateSbtalker no_driver{SBTALKER_PATH};  // its runtime directory holds no socket
   TmuxSession session(kTalkron, no_driver.Environment());
   ASSERT_TRUE(session.WaitFor("You must load SBTALKER to run this program."));
   EXPECT_EQ(session.WaitExit(), 0);
@@ -53,7 +52,7 @@ TEST(PromptEndToEnd, RefusesWithoutDriverAfterTheTitle) {
 }
 
 TEST(PromptEndToEnd, QuietRefusalFollowsTheShellOutput) {
-  DriverProcess no_driver;
+  PrivateSbtalker no_driver{SBTALKER_PATH};
   TmuxSession session("echo before; " + kTalkron + " /q", no_driver.Environment());
   ASSERT_TRUE(session.WaitFor("You must load SBTALKER"));
   EXPECT_EQ(session.WaitExit(), 0);
@@ -65,7 +64,7 @@ TEST(PromptEndToEnd, QuietRefusalFollowsTheShellOutput) {
 }
 
 TEST(PromptEndToEnd, AQuietStartOnRow25ScrollsTheShellsLinesUp) {
-  DriverProcess driver;
+  PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start();
   // Thirty lines leave 7 to 30 on rows 1 to 24 and the cursor on row 25.
   TmuxSession session("seq 30; " + kTalkron + " /Q", driver.Environment());
@@ -79,7 +78,7 @@ TEST(PromptEndToEnd, AQuietStartOnRow25ScrollsTheShellsLinesUp) {
 }
 
 TEST(PromptEndToEnd, AResizeLeavesNothingFromBefore) {
-  DriverProcess driver;
+  PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start();
   // Lines wider than the screen, which tmux reflows when the pane grows.
   TmuxSession session("for i in $(seq 30); do printf '%0100d\\n' $i; done; " + kTalkron + " /Q",
@@ -106,7 +105,7 @@ TEST(PromptEndToEnd, AResizeLeavesNothingFromBefore) {
 }
 
 TEST(PromptEndToEnd, InsertModeChangesTheCursorsShape) {
-  DriverProcess driver;
+  PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start();
   TmuxSession session(kTalkron + " /Q", driver.Environment());
   const std::string output = session.work_dir() + "/pane-output";
@@ -151,7 +150,7 @@ TEST(PromptEndToEnd, InsertModeChangesTheCursorsShape) {
 class QuietReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    driver_.Start();
+    ASSERT_TRUE(driver_.Start());
     session_ = std::make_unique<TmuxSession>(kTalkron + " /Q", driver_.Environment());
     ASSERT_TRUE(session_->WaitFor(kQuestion));
   }
@@ -161,7 +160,7 @@ class QuietReader : public ::testing::Test {
     ASSERT_TRUE(session_->WaitFor("Bye Bye"));
     EXPECT_EQ(session_->WaitExit(), 0);
   }
-  DriverProcess driver_;
+  PrivateSbtalker driver_{SBTALKER_PATH};
   std::unique_ptr<TmuxSession> session_;
 };
 
@@ -216,8 +215,8 @@ TEST_F(QuietReader, CtrlCWhileTypingBreaks) {
 }
 
 TEST(PromptEndToEnd, RedirectedOutputGetsCrLfBytes) {
-  DriverProcess driver;
-  driver.Start();
+  PrivateSbtalker driver{SBTALKER_PATH};
+  ASSERT_TRUE(driver.Start());
   TmuxSession session(kTalkron + " /Q > out.txt", driver.Environment());
   ASSERT_TRUE(WaitForLog(driver, "Enter the Name of the Text file:"));
   EXPECT_EQ(session.Screen().find(kQuestion), std::string::npos);  // it went to the file
@@ -230,8 +229,8 @@ TEST(PromptEndToEnd, RedirectedOutputGetsCrLfBytes) {
 }
 
 TEST(PromptEndToEnd, RedirectedInputGivesTheAnswers) {
-  DriverProcess driver;
-  driver.Start();
+  PrivateSbtalker driver{SBTALKER_PATH};
+  ASSERT_TRUE(driver.Start());
   TmuxSession session("printf 'nothing.txt\\n\\n' | " + kTalkron + " /Q", driver.Environment());
   ASSERT_TRUE(session.WaitFor("Bye Bye"));
   EXPECT_EQ(session.WaitExit(), 0);

@@ -8,11 +8,13 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/driver_process.h"
 #include "tests/e2e/tmux_session.h"
+#include "tests/support/private_sbtalker.h"
 
 namespace e2e {
 namespace {
+
+using test_support::PrivateSbtalker;
 
 const std::string kTalkron = TALKRON_PATH;
 const std::string kQuestion = "Enter the Name of the Text file: ";
@@ -27,15 +29,15 @@ std::string NumberedLines(int count, const std::string& end) {
   return text;
 }
 
-size_t CountLogged(const DriverProcess& driver, const std::string& text) {
+size_t CountLogged(const PrivateSbtalker& driver, const std::string& text) {
   size_t n = 0;
   for (const auto& line : driver.LogLines()) n += line.find(text) != std::string::npos;
   return n;
 }
 
 TEST(ReadingEndToEnd, TitleThenLinesScrollBelowTheBanner) {
-  DriverProcess driver;
-  driver.Start();
+  PrivateSbtalker driver{SBTALKER_PATH};
+  ASSERT_TRUE(driver.Start());
   TmuxSession session(kTalkron, driver.Environment());
   WriteText(session.work_dir() + "/forty.txt", NumberedLines(40, "\r\n"));
   ASSERT_TRUE(session.WaitFor(kQuestion));
@@ -56,8 +58,8 @@ TEST(ReadingEndToEnd, TitleThenLinesScrollBelowTheBanner) {
 }
 
 TEST(ReadingEndToEnd, LinuxLineEndsAreReadLineByLine) {
-  DriverProcess driver;
-  driver.Start();
+  PrivateSbtalker driver{SBTALKER_PATH};
+  ASSERT_TRUE(driver.Start());
   TmuxSession session(kTalkron + " /Q", driver.Environment());
   WriteText(session.work_dir() + "/unix.txt", "first\nsecond\nthird\n");
   ASSERT_TRUE(session.WaitFor(kQuestion));
@@ -72,8 +74,8 @@ TEST(ReadingEndToEnd, LinuxLineEndsAreReadLineByLine) {
 }
 
 TEST(ReadingEndToEnd, EscStopsAndAVoiceKeyReachesTheDriver) {
-  DriverProcess driver;
-  driver.Start({"--output", "null-realtime"});  // each line lasts as long as its audio
+  PrivateSbtalker driver{SBTALKER_PATH};
+  ASSERT_TRUE(driver.Start({"--output", "null-realtime"}));  // each line lasts as long as its audio
   TmuxSession session(kTalkron + " /Q", driver.Environment());
   WriteText(session.work_dir() + "/long.txt", NumberedLines(200, "\r\n"));
   ASSERT_TRUE(session.WaitFor(kQuestion));
@@ -93,8 +95,8 @@ TEST(ReadingEndToEnd, EscStopsAndAVoiceKeyReachesTheDriver) {
 }
 
 TEST(ReadingEndToEnd, RedirectedOutputHoldsTheLinesAsCrLf) {
-  DriverProcess driver;
-  driver.Start();
+  PrivateSbtalker driver{SBTALKER_PATH};
+  ASSERT_TRUE(driver.Start());
   TmuxSession session(kTalkron + " /Q > out.txt", driver.Environment());
   WriteText(session.work_dir() + "/two.txt", "alpha\nbeta");
   for (int i = 0; i < 200 && driver.LogLines().empty(); ++i)
@@ -109,7 +111,7 @@ TEST(ReadingEndToEnd, RedirectedOutputHoldsTheLinesAsCrLf) {
 }
 
 TEST(ReadingEndToEnd, Utf8NamesAndTextMeetTheCodePage) {
-  DriverProcess driver;
+  PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start();
   TmuxSession session(kTalkron + " /Q", driver.Environment());
   const std::string kE = "\u00e9";

@@ -40,8 +40,7 @@ std::string Shell(const std::string& command) {
 
 TmuxSession::TmuxSession(const std::string& command, const std::map<std::string, std::string>& env,
                          int columns, int rows, const std::string& work_dir) {
-  char dir_template[] = "/tmp/talkron-e2e-XXXXXX";
-  std::string base = mkdtemp(dir_template);
+  const std::string base = base_.str();
   socket_ = base + "/tmux.sock";
   workDir_ = work_dir.empty() ? base : work_dir;
   {

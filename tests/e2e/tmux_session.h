@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace e2e {
 
 // Runs a shell command line, returns its standard output; fails the test on error.
@@ -43,6 +45,7 @@ class TmuxSession {
 
  private:
   std::string Tmux(const std::string& args);
+  test_support::TempDir base_{"talkron-e2e"};  // the tmux socket, its configuration, the status
   std::string socket_;
   std::string workDir_;
   std::string statusPath_;

@@ -1,0 +1,97 @@
+// Starting, waiting for and stopping a private sbtalker.
+#include "tests/support/private_sbtalker.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tests/support/run_program.h"
+
+namespace test_support {
+
+PrivateSbtalker::PrivateSbtalker(std::string program)
+    : program_(std::move(program)),
+      dir_("sbtalker-test"),
+      root_(dir_.str()),
+      runtime_("XDG_RUNTIME_DIR", root_),
+      engineLog_("SBTALKER_TEST_ENGINE_LOG", EngineLog()) {}
+
+PrivateSbtalker::~PrivateSbtalker() {
+  Stop();
+  if (Answers()) RunProgram({program_, "--unload"});  // a daemon a failed test left
+}
+
+bool PrivateSbtalker::Start(const std::vector<std::string>& args,
+                            const std::function<void()>& inChild) {
+  Stop();
+  std::vector<std::string> argv_strings = {program_, "--foreground", "--log", CallLog()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  pid_ = fork();
+  if (pid_ == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : argv_strings) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (inChild) inChild();
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const bool answers = WaitFor([this] { return Answers(); });
+  EXPECT_TRUE(answers) << program_ << " did not answer at " << SocketPath();
+  return answers;
+}
+
+int PrivateSbtalker::Stop(int signal) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, signal);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void PrivateSbtalker::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+bool PrivateSbtalker::WaitGone(int timeoutMs) {
+  if (pid_ <= 0) return true;
+  for (int waited_ms = 0; waitpid(pid_, nullptr, WNOHANG) != pid_; waited_ms += 10) {
+    if (waited_ms >= timeoutMs) return false;
+    usleep(10'000);
+  }
+  pid_ = -1;
+  return true;
+}
+
+ProgramRun PrivateSbtalker::Command(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {program_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
+bool PrivateSbtalker::Answers() const {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, SocketPath().c_str(), sizeof address.sun_path - 1);
+  const bool connected =
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+std::vector<std::string> PrivateSbtalker::LogLines() const { return FileLines(CallLog()); }
+
+std::map<std::string, std::string> PrivateSbtalker::Environment() const {
+  return {{"XDG_RUNTIME_DIR", root_}, {"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}};
+}
+
+}  // namespace test_support

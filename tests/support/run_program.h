@@ -1,0 +1,25 @@
+// A program run to its end with its output, the lines of a file, and a wait for a
+// condition that never asserts on time.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ProgramRun {
+  int status = -1;     // the exit status; -1 when the program was killed or not run
+  std::string output;  // standard output and standard error together
+};
+
+// Runs the program (args[0], looked up in PATH when it has no slash) to its end.
+ProgramRun RunProgram(const std::vector<std::string>& args);
+
+// The lines of a text file, without their line ends; none when it cannot be read.
+std::vector<std::string> FileLines(const std::string& path);
+
+// Waits up to ten seconds for the condition, looking every 10 ms; whether it held.
+bool WaitFor(const std::function<bool()>& condition);
+
+}  // namespace test_support
