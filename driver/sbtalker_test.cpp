@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "driver/block.h"
 #include "driver/call_log.h"
 #include "driver/options.h"
+#include "driver/resident.h"
 #include "host/rendezvous_client.h"
 #include "platform/cpu.h"
 #include "platform/testing/fake_host.h"
@@ -106,16 +108,20 @@ class Runtime {
   std::string root_;
 };
 
-// sbtalker --foreground as a child of the test.
+// sbtalker --foreground as a child of the test, its stdout and stderr in a file.
 class ForegroundDriver {
  public:
   explicit ForegroundDriver(const Runtime& runtime, std::vector<std::string> extra = {},
-                            const char* program = SBTALKER_PATH) {
+                            const char* program = SBTALKER_PATH)
+      : output_path_(runtime.root() + "/foreground.out") {
     std::vector<std::string> args = {program, "--foreground", "--log", runtime.CallLog()};
     if (extra.empty()) extra = {"--output", "null"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
     if (pid_ == 0) {
+      int out = open(output_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -135,8 +141,14 @@ class ForegroundDriver {
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return status_;
   }
+  pid_t pid() const { return pid_; }
+  std::string Output() const {
+    std::ifstream in(output_path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
  private:
+  std::string output_path_;
   pid_t pid_ = -1;
   int status_ = -1;
 };
@@ -584,8 +596,8 @@ TEST(Sbtalker, LoadsAsADaemonThenStatusAndUnload) {
   ASSERT_TRUE(DriverAnswers());
 
   RunResult again = RunProgram({SBTALKER_PATH, "--output", "null"});
-  EXPECT_NE(again.status, 0);
-  EXPECT_NE(again.output.find("already loaded"), std::string::npos) << again.output;
+  EXPECT_EQ(again.status, kExitAlreadyLoaded) << again.output;
+  EXPECT_NE(again.output.find("already loaded (pid "), std::string::npos) << again.output;
 
   RunResult status = RunProgram({SBTALKER_PATH, "--status"});
   EXPECT_EQ(status.status, 0);
@@ -613,9 +625,19 @@ TEST(Sbtalker, LoadsAsADaemonThenStatusAndUnload) {
 TEST(Sbtalker, AForegroundDriverRefusesASecondAndEndsCleanlyOnSigterm) {
   Runtime runtime;
   ForegroundDriver driver(runtime);
-  RunResult second = RunProgram({SBTALKER_PATH, "--foreground", "--output", "null"});
-  EXPECT_NE(second.status, 0);
-  EXPECT_NE(second.output.find("already loaded"), std::string::npos) << second.output;
+  const std::string pid = std::to_string(driver.pid());
+  // The line is written once the socket is in place, so it may come a moment later.
+  WaitFor([&] { return !driver.Output().empty(); });
+  EXPECT_EQ(driver.Output(), "sbtalker loaded in the foreground (pid " + pid + ", output null)\n");
+  // A second start, by hand or by a service manager, names the first driver and ends
+  // with the status that tells "loaded already" from a failure.
+  for (bool foreground : {true, false}) {
+    std::vector<std::string> args = {SBTALKER_PATH, "--output", "null"};
+    if (foreground) args.push_back("--foreground");
+    RunResult second = RunProgram(args);
+    EXPECT_EQ(second.status, kExitAlreadyLoaded) << second.output;
+    EXPECT_EQ(second.output, "sbtalker: already loaded (pid " + pid + ")\n");
+  }
   EXPECT_TRUE(DriverAnswers());  // the first one is untouched
   EXPECT_EQ(driver.Stop(), 0);
   struct stat st {};
@@ -687,12 +709,16 @@ TEST(Sbtalker, ServesOnlyItsOwnUser) {
 }
 
 TEST(Sbtalker, HelpVersionAndBadOptions) {
-  RunResult help = RunProgram({SBTALKER_PATH, "--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output, kUsage);
-  RunResult version = RunProgram({SBTALKER_PATH, "--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output, kVersionLine);
+  for (const char* option : {"--help", "-h"}) {
+    RunResult help = RunProgram({SBTALKER_PATH, option});
+    EXPECT_EQ(help.status, 0) << option;
+    EXPECT_EQ(help.output, kUsage) << option;
+  }
+  for (const char* option : {"--version", "-V"}) {
+    RunResult version = RunProgram({SBTALKER_PATH, option});
+    EXPECT_EQ(version.status, 0) << option;
+    EXPECT_EQ(version.output, kVersionLine) << option;
+  }
   RunResult bad = RunProgram({SBTALKER_PATH, "--frobnicate"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.output, "sbtalker: unknown option '--frobnicate'\nTry 'sbtalker --help'.\n");

@@ -45,7 +45,9 @@ bool IsPlainVoiceName(std::string_view name) {
   const size_t first = name.find_first_not_of(' ');
   if (first == std::string_view::npos) return false;
   name = name.substr(first, name.find_last_not_of(' ') - first + 1);
-  return name.front() != '/' && ("/" + std::string(name) + "/").find("/../") == std::string::npos;
+  std::string steps(1, '/');  // built by appending: GCC 12 misreads "literal" + string
+  steps.append(name).push_back('/');
+  return name.front() != '/' && steps.find("/../") == std::string::npos;
 }
 
 class EspeakEngine final : public SpeechEngine {
