@@ -74,8 +74,9 @@ void WritePid(int lock_fd) {
 }
 
 std::string AlreadyLoaded(long pid) {
-  return pid > 0 ? "already loaded (pid " + std::to_string(pid) + ")"
-                 : std::string("already loaded");
+  std::string text = "already loaded";
+  if (pid > 0) text.append(" (pid ").append(std::to_string(pid)).append(")");
+  return text;
 }
 
 // Bound under a name of its own and renamed into place once listening, so that the
