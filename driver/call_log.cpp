@@ -26,8 +26,10 @@ void CloseCallLog(CallLog& log) {
 
 std::string CallLine(uint8_t code, const VoiceWords& w, const std::string& text1) {
   std::string line = "code " + std::to_string(code) + " voice";
-  for (uint16_t word : {w.leading0, w.leading1, w.volume, w.pitch, w.speed})
-    line += " " + std::to_string(word);
+  for (uint16_t word : {w.leading0, w.leading1, w.volume, w.pitch, w.speed}) {
+    line += ' ';
+    line += std::to_string(word);  // appended, not "literal + string": no copy in front
+  }
   line += " text ";
   for (unsigned char c : text1) {
     if (c < 0x20 || c == 0x7F || c == '\\') {

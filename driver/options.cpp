@@ -20,8 +20,11 @@ const char kUsage[] =
     "  --unload        end the loaded driver and wait until it is gone\n"
     "  --status        tell whether the driver is loaded\n"
     "  --list-voices   list the engine's voices\n"
-    "  --help          show this help\n"
-    "  --version       show the version\n";
+    "  -h, --help      show this help\n"
+    "  -V, --version   show the version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the reason in one line), 2 a bad option,\n"
+    "3 a driver is loaded already.\n";
 
 const char kVersionLine[] = "sbtalker 1.0\n";
 
@@ -31,7 +34,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
                                                    {"--status", Command::kStatus},
                                                    {"--list-voices", Command::kListVoices},
                                                    {"--help", Command::kHelp},
-                                                   {"--version", Command::kVersion}};
+                                                   {"-h", Command::kHelp},
+                                                   {"--version", Command::kVersion},
+                                                   {"-V", Command::kVersion}};
   const std::map<std::string, std::string*> settings = {{"--output", &options.engine.output},
                                                         {"--voice", &options.engine.voice},
                                                         {"--log", &options.logPath}};

@@ -82,10 +82,13 @@ std::string ReaderLine(const rv::ReaderEntry& reader) {
 }
 
 // The one-driver-per-user lock; -1 when another driver holds it (or it cannot be had).
-int TakeLock(const std::string& dir) {
+// The holder's pid, when it wrote one, goes to holder.
+int TakeLock(const std::string& dir, long* holder = nullptr) {
   int fd = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    char text[24] = {};
+    if (holder != nullptr && pread(fd, text, sizeof text - 1, 0) > 0) *holder = std::atol(text);
     close(fd);
     return -1;
   }
@@ -140,6 +143,12 @@ int CloseInheritedDescriptors(int keep) {
   return 3;
 }
 
+std::string AlreadyLoaded(long pid) {
+  std::string text = "already loaded";
+  if (pid > 0) text.append(" (pid ").append(std::to_string(pid)).append(")");
+  return text;
+}
+
 // Bound under a name of its own and renamed into place once listening, so that the
 // socket answers from the moment it appears (and a stale one is replaced).
 int ListenAtSocket(const std::string& dir, std::string& why) {
@@ -182,18 +191,20 @@ struct OwnedFd {
   }
 };
 
-// Opens everything, reports readiness or the reason for failing, and serves.
+// Opens everything, reports readiness (with the output in use) or the reason for
+// failing, and serves.
 int Serve(const Options& options, const EngineAccess& access, const Report& fail,
-          const std::function<void()>& ready) {
-  auto failed = [&](const std::string& why) {
+          const std::function<void(const std::string&)>& ready) {
+  auto failed = [&](const std::string& why, int status = 1) {
     fail("sbtalker: " + why);
-    return 1;
+    return status;
   };
   OwnedFd signals{EndingSignals()};
   std::string dir = rv::SocketDirectory(), why;
   if (!rv::MakeSocketDirectory(dir, why)) return failed(why);
-  OwnedFd lock{TakeLock(dir)};  // released last: the driver is gone once it is free
-  if (lock.fd < 0) return failed("already loaded");
+  long holder = 0;
+  OwnedFd lock{TakeLock(dir, &holder)};  // released last: the driver is gone once it is free
+  if (lock.fd < 0) return failed(AlreadyLoaded(holder), kExitAlreadyLoaded);
   WriteLockHolder(lock.fd);
   RaiseDescriptorLimit();
 
@@ -213,7 +224,7 @@ int Serve(const Options& options, const EngineAccess& access, const Report& fail
     return failed(why);
   }
   setup.listenFd = listening.fd;
-  ready();
+  ready(setup.output);
 
   RunServer(setup);
 
@@ -260,7 +271,12 @@ constexpr char kReady[] = "ready\n";
 int ServeInForeground(const Options& options, const EngineAccess& engine) {
   return Serve(
       options, engine, [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); },
-      [] {});
+      [](const std::string& output) {
+        // One line for the journal (or the terminal): which driver, and where it speaks.
+        std::printf("sbtalker loaded in the foreground (pid %ld, output %s)\n", long(getpid()),
+                    output.c_str());
+        std::fflush(stdout);
+      });
 }
 
 int LoadResident(const Options& options, const EngineAccess& engine) {
@@ -271,8 +287,8 @@ int LoadResident(const Options& options, const EngineAccess& engine) {
   }
   rv::StatusAnswer status;
   if (AskStatus(status)) {
-    std::fprintf(stderr, "sbtalker: already loaded (pid %u)\n", status.pid);
-    return 1;
+    std::fprintf(stderr, "sbtalker: %s\n", AlreadyLoaded(status.pid).c_str());
+    return kExitAlreadyLoaded;
   }
   std::fflush(stdout);
   std::fflush(stderr);
@@ -297,7 +313,7 @@ int LoadResident(const Options& options, const EngineAccess& engine) {
     int reporter = CloseInheritedDescriptors(report[1]);
     int result = Serve(
         options, engine, [&](const std::string& failure) { WriteAll(reporter, failure + "\n"); },
-        [&] {
+        [&](const std::string&) {
           WriteAll(reporter, kReady);
           close(reporter);
           (void)!chdir("/");  // hold no directory of the shell's
@@ -311,7 +327,7 @@ int LoadResident(const Options& options, const EngineAccess& engine) {
   if (message != kReady) {
     if (message.empty()) message = "sbtalker: the driver ended while loading\n";
     std::fputs(message.c_str(), stderr);
-    return 1;
+    return message.rfind("sbtalker: already loaded", 0) == 0 ? kExitAlreadyLoaded : 1;
   }
   if (!WaitFor([&] { return AskStatus(status); })) {
     std::fprintf(stderr, "sbtalker: the driver does not answer\n");

@@ -20,6 +20,10 @@ struct EngineAccess {
   std::function<std::vector<std::string>()> listVoices;
 };
 
+// The exit status of a start that finds a driver loaded already: apart from the
+// failures (1), so that a service manager can take it as done rather than retry.
+inline constexpr int kExitAlreadyLoaded = 3;
+
 // Each returns the process's exit status; messages go to stdout and stderr.
 int ServeInForeground(const Options& options, const EngineAccess& engine);
 int LoadResident(const Options& options, const EngineAccess& engine);

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,6 +30,7 @@
 #include "driver/block.h"
 #include "driver/call_log.h"
 #include "driver/options.h"
+#include "driver/resident.h"
 #include "host/rendezvous_client.h"
 #include "platform/cpu.h"
 #include "platform/testing/fake_host.h"
@@ -593,8 +595,8 @@ TEST(Sbtalker, LoadsAsADaemonThenStatusAndUnload) {
   ASSERT_TRUE(DriverAnswers());
 
   ProgramRun again = RunProgram({SBTALKER_PATH, "--output", "null"});
-  EXPECT_NE(again.status, 0);
-  EXPECT_NE(again.output.find("already loaded"), std::string::npos) << again.output;
+  EXPECT_EQ(again.status, kExitAlreadyLoaded) << again.output;
+  EXPECT_NE(again.output.find("already loaded (pid "), std::string::npos) << again.output;
 
   ProgramRun status = RunProgram({SBTALKER_PATH, "--status"});
   EXPECT_EQ(status.status, 0);
@@ -622,9 +624,20 @@ TEST(Sbtalker, LoadsAsADaemonThenStatusAndUnload) {
 TEST(Sbtalker, AForegroundDriverRefusesASecondAndEndsCleanlyOnSigterm) {
   PrivateSbtalker sbtalker(SBTALKER_PATH);
   ASSERT_TRUE(sbtalker.Start());
-  ProgramRun second = RunProgram({SBTALKER_PATH, "--foreground", "--output", "null"});
-  EXPECT_NE(second.status, 0);
-  EXPECT_NE(second.output.find("already loaded"), std::string::npos) << second.output;
+  const std::string pid = std::to_string(sbtalker.pid());
+  // The line is written once the socket is in place, so it may come a moment later.
+  WaitFor([&] { return !sbtalker.Output().empty(); });
+  EXPECT_EQ(sbtalker.Output(),
+            "sbtalker loaded in the foreground (pid " + pid + ", output null)\n");
+  // A second start, by hand or by a service manager, names the first driver and ends
+  // with the status that tells "loaded already" from a failure.
+  for (bool foreground : {true, false}) {
+    std::vector<std::string> args = {SBTALKER_PATH, "--output", "null"};
+    if (foreground) args.push_back("--foreground");
+    ProgramRun second = RunProgram(args);
+    EXPECT_EQ(second.status, kExitAlreadyLoaded) << second.output;
+    EXPECT_EQ(second.output, "sbtalker: already loaded (pid " + pid + ")\n");
+  }
   EXPECT_TRUE(DriverAnswers());  // the first one is untouched
   EXPECT_EQ(sbtalker.Stop(), 0);
   struct stat st {};
@@ -743,12 +756,16 @@ TEST(Sbtalker, ServesOnlyItsOwnUser) {
 }
 
 TEST(Sbtalker, HelpVersionAndBadOptions) {
-  ProgramRun help = RunProgram({SBTALKER_PATH, "--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output, kUsage);
-  ProgramRun version = RunProgram({SBTALKER_PATH, "--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output, kVersionLine);
+  for (const char* option : {"--help", "-h"}) {
+    ProgramRun help = RunProgram({SBTALKER_PATH, option});
+    EXPECT_EQ(help.status, 0) << option;
+    EXPECT_EQ(help.output, kUsage) << option;
+  }
+  for (const char* option : {"--version", "-V"}) {
+    ProgramRun version = RunProgram({SBTALKER_PATH, option});
+    EXPECT_EQ(version.status, 0) << option;
+    EXPECT_EQ(version.output, kVersionLine) << option;
+  }
   ProgramRun bad = RunProgram({SBTALKER_PATH, "--frobnicate"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.output, "sbtalker: unknown option '--frobnicate'\nTry 'sbtalker --help'.\n");

@@ -281,7 +281,7 @@ TEST(TerminalHost, KeysTypedWaitBeyondTheRingAndEscNeedsItsPause) {
     CurrentHost().PumpInput(0);
     std::string keys = KeyRingFull() ? "full:" : "not full:";
     uint16_t key = 0;
-    while (TakeKey(key)) keys += " " + Hex(key);
+    while (TakeKey(key)) keys.append(" ").append(Hex(key));
     Report(report, keys);
     Report(report, Hex(WaitKey()));
     Report(report, Hex(WaitKey()));

@@ -46,18 +46,19 @@ TEST_P(FitRule, StartsOnTheNextRowOnlyWhenTheTextDoesNotFit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FitRule,
-    ::testing::Values(FitCase{"TooLongAt60", 60, 33, Dots(80), Letters(0, 33) + Dots(47), 11, 34},
-                      FitCase{"FitsAt48", 48, 33, Dots(47) + Letters(0, 33), Dots(80), 10, 81},
-                      FitCase{"EightyAtColumn1", 1, 80, Letters(0, 80), Dots(80), 10, 81},
-                      FitCase{"EightyOneWrapsLastCharacter", 1, 81, Letters(0, 80),
-                              Letters(80, 1) + Dots(79), 11, 2},
-                      FitCase{"LongTextAtColumn1Wraps", 1, 160, Letters(0, 80), Letters(80, 80), 11,
-                              81},
-                      FitCase{"SeventyNineAt2", 2, 79, "." + Letters(0, 79), Dots(80), 10, 81},
-                      FitCase{"EightyAt2", 2, 80, Dots(80), Letters(0, 80), 11, 81},
-                      FitCase{"OneAtPendingWrap", 81, 1, Dots(79) + "!", "A" + Dots(79), 11, 2},
-                      FitCase{"EmptyAtPendingWrap", 81, 0, Dots(79) + "!", Dots(80), 10, 81},
-                      FitCase{"EmptyAt60", 60, 0, Dots(80), Dots(80), 10, 60}),
+    ::testing::Values(
+        FitCase{"TooLongAt60", 60, 33, Dots(80), Letters(0, 33) + Dots(47), 11, 34},
+        FitCase{"FitsAt48", 48, 33, Dots(47) + Letters(0, 33), Dots(80), 10, 81},
+        FitCase{"EightyAtColumn1", 1, 80, Letters(0, 80), Dots(80), 10, 81},
+        FitCase{"EightyOneWrapsLastCharacter", 1, 81, Letters(0, 80), Letters(80, 1) + Dots(79), 11,
+                2},
+        FitCase{"LongTextAtColumn1Wraps", 1, 160, Letters(0, 80), Letters(80, 80), 11, 81},
+        FitCase{"SeventyNineAt2", 2, 79, std::string(".").append(Letters(0, 79)), Dots(80), 10, 81},
+        FitCase{"EightyAt2", 2, 80, Dots(80), Letters(0, 80), 11, 81},
+        FitCase{"OneAtPendingWrap", 81, 1, Dots(79) + "!", std::string("A").append(Dots(79)), 11,
+                2},
+        FitCase{"EmptyAtPendingWrap", 81, 0, Dots(79) + "!", Dots(80), 10, 81},
+        FitCase{"EmptyAt60", 60, 0, Dots(80), Dots(80), 10, 60}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Screen, LinesOfEightyEmptyAndEightyOne) {
@@ -69,8 +70,8 @@ TEST_F(Screen, LinesOfEightyEmptyAndEightyOne) {
   EXPECT_EQ(RowText(1), std::string(80, 'a'));
   EXPECT_EQ(RowText(2), Dots(80));
   EXPECT_EQ(RowText(3), std::string(80, 'b'));
-  EXPECT_EQ(RowText(4), "b" + Dots(79));
-  EXPECT_EQ(RowText(5), "c" + Dots(79));
+  EXPECT_EQ(RowText(4), std::string("b").append(Dots(79)));
+  EXPECT_EQ(RowText(5), std::string("c").append(Dots(79)));
   EXPECT_EQ(textScreen.row, 6);
   EXPECT_EQ(textScreen.column, 1);
 }

@@ -1,12 +1,13 @@
 // Speaking one text: the job's engine voice taken, the voice words set as espeak-ng
-// parameters, the text made speakable, synthesized in steps of 10 ms that go to the
-// sink as they come, then the sink finished. A cancel stops synthesis at the next
-// step and drops the rest. Transcriptions (codes 0 and 6) and voice choices (code 5) run
-// on the engine thread too, through the same espeak-ng.
+// parameters and a level, the text made speakable, synthesized in steps of 10 ms that
+// go to the sink as they come (scaled to the level), then the sink finished. A cancel stops
+// synthesis at the next step and drops the rest. Transcriptions (codes 0 and 6) and voice choices
+// (code 5) run on the engine thread too, through the same espeak-ng.
 #include "driver/engine/espeak.h"
 
 #include <espeak-ng/speak_lib.h>
 
+#include <cmath>
 #include <span>
 #include <string_view>
 
@@ -24,6 +25,7 @@ constexpr const char* kDefaultVoice = "en";
 struct Feed {
   AudioSink* sink = nullptr;
   const std::atomic<bool>* cancelled = nullptr;
+  float gain = 1;  // at most 1: the samples only ever get quieter
 };
 Feed g_feed;
 bool g_engine_open = false;
@@ -33,6 +35,10 @@ int OnSamples(short* samples, int count, espeak_EVENT*) {
   if (g_feed.sink == nullptr) return 0;
   if (*g_feed.cancelled) return 1;
   if (samples != nullptr && count > 0) {
+    if (g_feed.gain != 1) {
+      for (int i = 0; i < count; ++i)
+        samples[i] = static_cast<short>(std::lrint(samples[i] * g_feed.gain));
+    }
     g_feed.sink->Write(std::span<const int16_t>(samples, static_cast<size_t>(count)),
                        *g_feed.cancelled);
   }
@@ -45,7 +51,9 @@ bool IsPlainVoiceName(std::string_view name) {
   const size_t first = name.find_first_not_of(' ');
   if (first == std::string_view::npos) return false;
   name = name.substr(first, name.find_last_not_of(' ') - first + 1);
-  return name.front() != '/' && ("/" + std::string(name) + "/").find("/../") == std::string::npos;
+  std::string steps(1, '/');  // built by appending: GCC 12 misreads "literal" + string
+  steps.append(name).push_back('/');
+  return name.front() != '/' && steps.find("/../") == std::string::npos;
 }
 
 class EspeakEngine final : public SpeechEngine {
@@ -61,9 +69,10 @@ class EspeakEngine final : public SpeechEngine {
   void Speak(SpeechJob& job) override {
     if (job.cancelled) return;
     UseVoiceOf(job);
-    SetVoice(MapVoiceWords(job.voice));
+    const EngineVoice voice = MapVoiceWords(job.voice);
+    SetVoice(voice);
     const std::string text = SpeakableText(job.text);
-    g_feed = {sink_.get(), &job.cancelled};
+    g_feed = {sink_.get(), &job.cancelled, LevelGain(voice.levelDb)};
     espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
                  espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
     g_feed = {};
@@ -96,7 +105,7 @@ class EspeakEngine final : public SpeechEngine {
 
   void SetVoice(const EngineVoice& voice) {
     if (g_parameters_set && voice == voice_) return;
-    espeak_SetParameter(espeakVOLUME, voice.amplitude, 0);
+    espeak_SetParameter(espeakVOLUME, kEngineAmplitude, 0);
     espeak_SetParameter(espeakPITCH, voice.pitch, 0);
     espeak_SetParameter(espeakRATE, voice.rate, 0);
     voice_ = voice;

@@ -1,15 +1,18 @@
-// Voice words to espeak-ng parameters (see voice.h).
+// Voice words to espeak-ng parameters and the driver's level (see voice.h).
 #include "driver/engine/voice.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace driver {
 
 int ClampVoiceWord(uint16_t word) { return std::clamp<int>(static_cast<int16_t>(word), 0, 9); }
 
 EngineVoice MapVoiceWords(const VoiceWords& words) {
-  return {kAmplitudeByWord[ClampVoiceWord(words.volume)], kPitchByWord[ClampVoiceWord(words.pitch)],
+  return {kLevelDbByWord[ClampVoiceWord(words.volume)], kPitchByWord[ClampVoiceWord(words.pitch)],
           kRateByWord[ClampVoiceWord(words.speed)]};
 }
+
+float LevelGain(int level_db) { return std::pow(10.0f, static_cast<float>(level_db) / 20.0f); }
 
 }  // namespace driver

@@ -1,5 +1,5 @@
-// The voice words' scale (0 to 9, 5 the engine's default voice) onto espeak-ng's
-// parameters. The table below is also the one in docs/sbtalker.md.
+// The voice words' scale (0 to 9) onto espeak-ng's parameters and the driver's
+// level. The table below is also the one in docs/sbtalker.md.
 #pragma once
 
 #include <array>
@@ -9,16 +9,22 @@
 namespace driver {
 
 struct EngineVoice {
-  int amplitude;  // espeakVOLUME: 0 silence, 100 the default
-  int pitch;      // espeakPITCH: 0..100, 50 the default
-  int rate;       // espeakRATE: words per minute, 175 the default
+  int levelDb;  // gain on espeak-ng's samples: 0 at the loudest, never above
+  int pitch;    // espeakPITCH: 0..100, 50 the default
+  int rate;     // espeakRATE: words per minute, 175 the default
   bool operator==(const EngineVoice&) const = default;
 };
 
-//                                       0    1    2    3    4    5    6    7    8    9
-inline constexpr std::array<int, 10> kAmplitudeByWord = {10,  20,  35,  55,  75,
-                                                         100, 120, 140, 160, 180};
-inline constexpr std::array<int, 10> kPitchByWord = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+// espeak-ng always speaks at its default amplitude: its ordinary speech then peaks
+// just below full scale, so it is the loudest step, and louder would clip. Below
+// it the driver scales the samples, 3 dB a step (espeak-ng's own amplitude is
+// too coarse for even steps at low levels).
+inline constexpr int kEngineAmplitude = 100;
+//                                                    0    1    2    3    4    5   6   7   8  9
+inline constexpr std::array<int, 10> kLevelDbByWord = {-27, -24, -21, -18, -15, -12, -9, -6, -3, 0};
+// Base pitch, about 1.2 semitones a step, 5 espeak-ng's default (its base pitch
+// is not linear in semitones, so the numbers are measured, not computed).
+inline constexpr std::array<int, 10> kPitchByWord = {2, 14, 25, 34, 42, 50, 58, 65, 71, 78};
 inline constexpr std::array<int, 10> kRateByWord = {80,  100, 120, 140, 158,
                                                     175, 210, 250, 300, 360};
 
@@ -26,5 +32,8 @@ inline constexpr std::array<int, 10> kRateByWord = {80,  100, 120, 140, 158,
 int ClampVoiceWord(uint16_t word);
 
 EngineVoice MapVoiceWords(const VoiceWords& words);
+
+// The factor on the samples for a level in dB (1 at 0 dB).
+float LevelGain(int level_db);
 
 }  // namespace driver

@@ -1,17 +1,24 @@
-// The voice words' scale onto espeak-ng's parameters.
+// The voice words' scale onto espeak-ng's parameters, and what it sounds like in
+// a WAV file: even steps of level and pitch, and no clipping at the top.
 #include "driver/engine/voice.h"
 
 #include <espeak-ng/speak_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "driver/engine/espeak.h"
+#include "driver/testing/sound_measures.h"
+#include "driver/testing/wav_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace driver {
 namespace {
 
 TEST(VoiceScale, RisesWithEveryStep) {
   for (size_t word = 1; word < 10; ++word) {
-    EXPECT_LT(kAmplitudeByWord[word - 1], kAmplitudeByWord[word]) << word;
+    EXPECT_LT(kLevelDbByWord[word - 1], kLevelDbByWord[word]) << word;
     EXPECT_LT(kPitchByWord[word - 1], kPitchByWord[word]) << word;
     EXPECT_LT(kRateByWord[word - 1], kRateByWord[word]) << word;
   }
@@ -19,12 +26,15 @@ TEST(VoiceScale, RisesWithEveryStep) {
   EXPECT_LE(kRateByWord[9], espeakRATE_MAXIMUM);
 }
 
+// espeak-ng's amplitude stays its default at every step; pitch and rate at 5 are
+// its defaults. The level at 5 is four steps below the loudest (see voice.h).
 TEST(VoiceScale, FiveIsTheEnginesDefaultVoice) {
   ASSERT_GT(InitializeEspeakOnce(), 0);
-  const EngineVoice defaults{espeak_GetParameter(espeakVOLUME, 0),
-                             espeak_GetParameter(espeakPITCH, 0),
-                             espeak_GetParameter(espeakRATE, 0)};
-  EXPECT_EQ(MapVoiceWords({0, 0, 5, 5, 5}), defaults);
+  EXPECT_EQ(kEngineAmplitude, espeak_GetParameter(espeakVOLUME, 0));
+  const EngineVoice five = MapVoiceWords({0, 0, 5, 5, 5});
+  EXPECT_EQ(five.pitch, espeak_GetParameter(espeakPITCH, 0));
+  EXPECT_EQ(five.rate, espeak_GetParameter(espeakRATE, 0));
+  EXPECT_EQ(kLevelDbByWord[9], 0);  // the samples are never made louder
 }
 
 TEST(VoiceScale, WordsOutsideTheScaleClamp) {
@@ -35,11 +45,69 @@ TEST(VoiceScale, WordsOutsideTheScaleClamp) {
   EXPECT_EQ(ClampVoiceWord(0xFFFF), 0);  // -1
   EXPECT_EQ(ClampVoiceWord(0x8000), 0);  // -32768
   EXPECT_EQ(MapVoiceWords({7, 7, 12, 0xFFFF, 3}),
-            (EngineVoice{kAmplitudeByWord[9], kPitchByWord[0], kRateByWord[3]}));
+            (EngineVoice{kLevelDbByWord[9], kPitchByWord[0], kRateByWord[3]}));
 }
 
 TEST(VoiceScale, LeadingWordsSelectNothing) {
   EXPECT_EQ(MapVoiceWords({0, 0, 2, 4, 6}), MapVoiceWords({0x1234, 0xFFFF, 2, 4, 6}));
+}
+
+constexpr const char* kOrdinarySpeech =
+    "Hello world. One two three four five six seven eight nine ten. It was the best of "
+    "times, it was the worst of times. Enter the Name of the Text file.";
+
+struct Heard {
+  double rms_db = 0;    // over the whole file, dB of full scale
+  int peak = 0;         // the largest sample magnitude
+  double pitch_hz = 0;  // median fundamental
+};
+
+Heard SpeakAndMeasure(VoiceWords voice) {
+  test_support::TempDir dir;
+  const std::string path = dir / "voice.wav";
+  Heard heard;
+  if (!testing::SpeakToWav(path, {kOrdinarySpeech}, voice)) return heard;
+  const std::vector<int16_t> samples = testing::ReadWav(path);
+  double energy = 0;
+  for (int16_t s : samples) {
+    energy += double(s) * s;
+    heard.peak = std::max(heard.peak, std::abs(int(s)));
+  }
+  heard.rms_db =
+      samples.empty() ? -999 : 10 * std::log10(energy / samples.size() / (32768.0 * 32768.0));
+  heard.pitch_hz = testing::MedianPitchHz(samples);
+  return heard;
+}
+
+TEST(VoiceSteps, VolumeStepsAreAboutThreeDecibelsAndNineDoesNotClip) {
+  std::vector<Heard> heard;
+  for (uint16_t word = 0; word < 10; ++word) heard.push_back(SpeakAndMeasure({0, 0, word, 5, 5}));
+  for (size_t word = 1; word < 10; ++word) {
+    const double step = heard[word].rms_db - heard[word - 1].rms_db;
+    EXPECT_NEAR(step, 3.0, 1.0) << "volume " << word - 1 << " to " << word;
+  }
+  // espeak-ng saturates at full scale, so clipped speech would show 32767.
+  EXPECT_LT(heard[9].peak, 32767) << "volume 9";
+  for (uint16_t pitch : {0, 9}) {
+    const Heard loudest = SpeakAndMeasure({0, 0, 9, pitch, 5});
+    EXPECT_LT(loudest.peak, 32767) << "volume 9, pitch " << pitch;
+  }
+}
+
+TEST(VoiceSteps, PitchStepsAreEvenInSemitones) {
+  std::vector<double> semitones;
+  for (uint16_t word = 0; word < 10; ++word) {
+    // At full level: the pitch measure leaves out quiet frames.
+    const Heard heard = SpeakAndMeasure({0, 0, 9, word, 5});
+    ASSERT_GT(heard.pitch_hz, 0) << "pitch " << word;
+    semitones.push_back(12 * std::log2(heard.pitch_hz));
+  }
+  const double even = (semitones[9] - semitones[0]) / 9;
+  EXPECT_GT(even, 0.8);  // a step that a listener hears
+  for (size_t word = 1; word < 10; ++word) {
+    EXPECT_NEAR(semitones[word] - semitones[word - 1], even, 0.4)
+        << "pitch " << word - 1 << " to " << word;
+  }
 }
 
 }  // namespace

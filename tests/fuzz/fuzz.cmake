@@ -15,6 +15,9 @@ endif()
 set_property(GLOBAL PROPERTY TALKRON_FUZZERS "")
 
 function(talkron_add_fuzzer name source)
+  if(NOT BUILD_TESTING AND NOT TALKRON_FUZZ)
+    return()  # a build of the programs alone
+  endif()
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name})
   if(TALKRON_FUZZ)
     add_executable(${name} ${source})

@@ -1,6 +1,7 @@
 // Starting, waiting for and stopping a private sbtalker.
 #include "tests/support/private_sbtalker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "tests/support/run_program.h"
 
@@ -37,6 +40,12 @@ bool PrivateSbtalker::Start(const std::vector<std::string>& args,
     std::vector<char*> argv;
     for (const std::string& a : argv_strings) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const int out = open((root_ + "/driver.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out >= 0) {
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+      close(out);
+    }
     if (inChild) inChild();
     execv(argv[0], argv.data());
     _exit(127);
@@ -86,6 +95,11 @@ bool PrivateSbtalker::Answers() const {
       connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return connected;
+}
+
+std::string PrivateSbtalker::Output() const {
+  std::ifstream in(root_ + "/driver.out");
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> PrivateSbtalker::LogLines() const { return FileLines(CallLog()); }

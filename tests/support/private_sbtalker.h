@@ -55,6 +55,8 @@ class PrivateSbtalker {
   std::string SocketPath() const { return Dir() + "/socket"; }
   std::string CallLog() const { return root_ + "/calls.log"; }
   std::string EngineLog() const { return root_ + "/engine.log"; }
+  // What the driver wrote to its standard output and standard error.
+  std::string Output() const;
   // The call log, one line per driver call.
   std::vector<std::string> LogLines() const;
   // The environment a reader in another process needs to find this driver.
