@@ -64,8 +64,13 @@ endforeach()
 
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   add_test(NAME layout_includes COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-includes ${CMAKE_SOURCE_DIR})
+  # Every folder of the build: the benchmarks only when they are built.
+  set(built_folders protocol platform host screen speech app driver tests)
+  if(TALKRON_BENCH)
+    list(APPEND built_folders bench)
+  endif()
   add_test(NAME layout_sources COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-sources ${CMAKE_SOURCE_DIR}
-                                       ${CMAKE_BINARY_DIR}/sources.txt)
+                                       ${CMAKE_BINARY_DIR}/sources.txt ${built_folders})
 endif()
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   add_test(NAME layout_protocol_numbers
