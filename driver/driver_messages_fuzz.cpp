@@ -66,11 +66,12 @@ int Connect() {
   return fd;
 }
 
-// One answer within two seconds: its length (0 when the driver closed the
+// One answer within ten seconds (a loaded machine is slow; a driver that does not
+// answer at all is the fault looked for): its length (0 when the driver closed the
 // connection); a block's descriptor, when one came along, into block_fd.
 ssize_t Answer(int fd, char* buffer, size_t capacity, int& block_fd) {
   pollfd p{fd, POLLIN, 0};
-  Require(poll(&p, 1, 2000) == 1);
+  Require(poll(&p, 1, 10000) == 1);
   int passed = -1;
   const ssize_t n = rv::ReceiveMessage(fd, buffer, capacity, &passed);
   if (passed >= 0) {
