@@ -30,7 +30,7 @@ struct SpeechJob {
   std::optional<std::string> phonemes;  // kTranscribe: none when the engine cannot
   bool voiceChosen = false;             // kSelectVoice
   std::string chosenVoice;              // kSelectVoice: the voice as the engine names it
-  std::string failure;  // why the engine could not do the job (it crashed, it hung)
+  std::string failure;                  // why the engine could not do the job (it crashed, it hung)
 };
 
 class SpeechEngine {

@@ -3,9 +3,10 @@
 #include "driver/engine/espeak.h"
 
 #include <espeak-ng/speak_lib.h>
-#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -28,8 +29,16 @@ std::string_view Trimmed(std::string_view name) {
   return name.substr(first, name.find_last_not_of(' ') - first + 1);
 }
 
+// Names compare without regard to case, and "_" stands for a blank, as in the
+// names that --list-voices shows.
 bool SameName(std::string_view a, const char* b) {
-  return b != nullptr && a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+  if (b == nullptr || a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] == '_' ? ' ' : a[i], y = b[i] == '_' ? ' ' : b[i];
+    if (std::tolower(static_cast<unsigned char>(x)) != std::tolower(static_cast<unsigned char>(y)))
+      return false;
+  }
+  return true;
 }
 
 // The languages of a voice: a priority byte, then the language's name, NUL-ended;
@@ -91,9 +100,7 @@ bool ListedVariant(std::string_view variant) {
   for (const espeak_VOICE* v : Listed("variant")) {
     std::string_view id = v->identifier ? v->identifier : "";
     if (id.starts_with("!v/")) id.remove_prefix(3);
-    if (SameName(variant, v->name) || (id.size() == variant.size() &&
-                                       strncasecmp(id.data(), variant.data(), id.size()) == 0))
-      return true;
+    if (SameName(variant, v->name) || SameName(variant, std::string(id).c_str())) return true;
   }
   return false;
 }
@@ -163,9 +170,11 @@ std::vector<std::string> EspeakVoiceTable() {
     });
     const char gender = v->gender == 1 ? 'M' : v->gender == 2 ? 'F' : '-';
     const std::string age = v->age == 0 ? "--" : std::to_string(v->age);
+    std::string name = v->name ? v->name : "";
+    std::replace(name.begin(), name.end(), ' ', '_');  // one word per column
     char line[256];
     std::snprintf(line, sizeof line, "%2d  %-15s%3s/%c      %-18s %-20s %s", priority,
-                  language.c_str(), age.c_str(), gender, v->name ? v->name : "",
+                  language.c_str(), age.c_str(), gender, name.c_str(),
                   v->identifier ? v->identifier : "", others.c_str());
     std::string text = line;
     while (!text.empty() && text.back() == ' ') text.pop_back();

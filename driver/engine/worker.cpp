@@ -31,9 +31,10 @@ bool SendReply(const Reply& reply, size_t payload_bytes) {
   return send(g_fd, &reply, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
 }
 
-bool SendText(ReplyKind kind, int32_t value, std::string_view text) {
+bool SendText(ReplyKind kind, int32_t value, std::string_view text, pid_t pid = 0) {
   Reply reply;
   reply.kind = kind;
+  reply.pid = pid;
   reply.value = value;
   reply.textLength = static_cast<uint16_t>(std::min(text.size(), kMaxResultText));
   std::memcpy(reply.text, text.data(), reply.textLength);
@@ -72,6 +73,7 @@ void Speak(const WorkerJob& job, std::string_view text) {
   if (n != static_cast<ssize_t>(sizeof job) || job.voiceNameLength > kMaxVoiceName ||
       job.textLength > kMaxJobText)
     _exit(kNoMoreJobs);
+  if (!SendText(ReplyKind::kStarted, 0, {}, getpid())) _exit(kNoMoreJobs);
   const std::string_view voice_name(job.voiceName, job.voiceNameLength);
   const std::string_view text(job.text, job.textLength);
   // An empty voice name is the worker's default voice, chosen already.
@@ -103,8 +105,8 @@ int RunWorker(const std::string& voice) {
   if (getppid() == 1) return 1;
   const int rate = InitializeEspeakOnce();
   const std::string name = EspeakVoiceName(voice);
-  std::string problem = rate <= 0 ? "cannot start espeak-ng (is espeak-ng-data installed?)"
-                                  : VoiceNameProblem(name);
+  std::string problem =
+      rate <= 0 ? "cannot start espeak-ng (is espeak-ng-data installed?)" : VoiceNameProblem(name);
   const auto resolved = ResolveVoiceName(name);
   if (problem.empty() && (!resolved || espeak_SetVoiceByName(resolved->c_str()) != EE_OK))
     problem = "espeak-ng cannot take the voice \"" + name + "\"";
@@ -118,7 +120,7 @@ int RunWorker(const std::string& voice) {
     const pid_t child = fork();
     if (child < 0) return 1;
     if (child == 0) RunChild();
-    if (!SendText(ReplyKind::kSpawned, child, {})) {
+    if (!SendText(ReplyKind::kSpawned, 0, {}, child)) {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
       return 1;
@@ -128,7 +130,7 @@ int RunWorker(const std::string& voice) {
       if (errno != EINTR) return 1;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMoreJobs) return 0;
-    if (!SendText(ReplyKind::kFinished, status, {})) return 1;
+    if (!SendText(ReplyKind::kFinished, status, {}, child)) return 1;
   }
 }
 

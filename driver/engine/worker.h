@@ -9,9 +9,12 @@
 // The messages, over a SOCK_SEQPACKET socket pair (one message each):
 //   driver -> worker   WorkerJob
 //   worker -> driver   kHello (sample rate, or why it could not start), then per
-//                      child kSpawned (its pid), and per job any kSamples, one
-//                      kResult when the child ends well, and kFinished (the child's
-//                      wait status) once the worker has reaped it.
+//                      child kSpawned; per job kStarted once a child has taken it,
+//                      any kSamples, one kResult when the child ends well, and
+//                      kFinished (the child's wait status) once the worker has
+//                      reaped it. A child that dies before it takes a job (killed
+//                      from outside) also ends with kFinished, and the job waits
+//                      for the next child.
 #pragma once
 
 #include <sys/types.h>
@@ -25,9 +28,9 @@
 namespace driver::worker {
 
 inline constexpr const char kWorkerFlag[] = "--engine-worker";
-inline constexpr size_t kMaxVoiceName = 96;   // an espeak-ng voice file and variant
-inline constexpr size_t kMaxJobText = 255;    // a text buffer
-inline constexpr size_t kMaxSamples = 4096;   // per kSamples message
+inline constexpr size_t kMaxVoiceName = 96;    // an espeak-ng voice file and variant
+inline constexpr size_t kMaxJobText = 255;     // a text buffer
+inline constexpr size_t kMaxSamples = 4096;    // per kSamples message
 inline constexpr size_t kMaxResultText = 255;  // phonemes, or why the worker failed
 
 struct WorkerJob {
@@ -39,13 +42,14 @@ struct WorkerJob {
   char text[kMaxJobText] = {};
 };
 
-enum class ReplyKind : uint8_t { kHello, kSpawned, kSamples, kResult, kFinished };
+enum class ReplyKind : uint8_t { kHello, kSpawned, kStarted, kSamples, kResult, kFinished };
 
 struct Reply {
   ReplyKind kind = ReplyKind::kHello;
-  int32_t value = 0;  // kHello: sample rate (0: failed); kSpawned: pid; kFinished:
-                      // wait status; kResult: 1 when the voice was chosen or the
-                      // phonemes are there; kSamples: the number of samples
+  int32_t pid = 0;    // the child it is about (kSpawned, kStarted, kFinished)
+  int32_t value = 0;  // kHello: sample rate (0: failed); kFinished: wait status;
+                      // kResult: 1 when the voice was chosen or the phonemes are
+                      // there; kSamples: the number of samples
   uint16_t textLength = 0;
   union {
     char text[kMaxResultText];  // kHello: why it failed; kResult: phonemes

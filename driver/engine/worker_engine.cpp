@@ -31,7 +31,7 @@ constexpr int kWorkerFd = 3;
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
-  pid_t child = -1;  // the child waiting for the next job, once known
+  pid_t child = -1;  // the child that waits for the next job, once known
 };
 
 void StopWorker(Worker& worker) {
@@ -96,7 +96,7 @@ int StartWorker(Worker& worker, const std::string& voice, std::string& why) {
   while (n == 0 && Clock::now() < until) n = Receive(worker, hello, 100);
   if (n > 0 && hello.kind == ReplyKind::kHello && hello.value > 0) return hello.value;
   why = n > 0 && hello.kind == ReplyKind::kHello ? ReplyText(hello)
-                                                  : "the engine worker did not start";
+                                                 : "the engine worker did not start";
   StopWorker(worker);
   return 0;
 }
@@ -158,6 +158,11 @@ class WorkerEngine final : public SpeechEngine {
     return w;
   }
 
+  bool SendJob(const WorkerJob& request) {
+    return send(worker_.fd, &request, sizeof request, MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(sizeof request);
+  }
+
   bool EnsureWorker(SpeechJob& job) {
     if (worker_.fd >= 0) return true;
     std::string why;
@@ -167,32 +172,53 @@ class WorkerEngine final : public SpeechEngine {
   }
 
   // Runs one job in the worker's next child; true when it ended well, with its
-  // result. Samples go to the sink unless the job is cancelled.
+  // result. Samples go to the sink unless the job is cancelled. A cancel or a hang
+  // kills the child that took the job; a worker that does not even hand the job
+  // to a child within 5 s is replaced.
   bool Run(SpeechJob& job, const WorkerJob& request, Reply* result) {
     if (!EnsureWorker(job)) return false;
-    if (send(worker_.fd, &request, sizeof request, MSG_NOSIGNAL) != sizeof request) {
-      return Lost(job);
-    }
+    bool taken = false;
+    if (Attempt(job, request, result, taken)) return true;
+    if (taken || !job.failure.empty() || job.cancelled) return false;
+    // The worker ended while it waited (killed from outside), before a child took
+    // the job: a new worker takes it.
+    StopWorker(worker_);
+    if (!EnsureWorker(job)) return false;
+    if (Attempt(job, request, result, taken)) return true;
+    if (job.failure.empty()) Lost(job, "ended");
+    return false;
+  }
+
+  // False with no failure when the worker was lost before a child took the job.
+  bool Attempt(SpeechJob& job, const WorkerJob& request, Reply* result, bool& taken) {
+    if (!SendJob(request)) return false;
+    pid_t job_child = -1;
     bool killed = false, hung = false, have_result = false;
     auto last_sign = Clock::now();
     Reply reply;
     for (;;) {
-      if (!killed && worker_.child > 0 && (job.cancelled || hung)) {
-        kill(worker_.child, SIGKILL);
+      if (!killed && job_child > 0 && (job.cancelled || hung)) {
+        kill(job_child, SIGKILL);
         killed = true;
       }
       const ssize_t n = Receive(worker_, reply, kPollMs);
-      if (n < 0) return Lost(job);
+      if (n < 0 && job_child <= 0) return false;
+      if (n < 0) return Lost(job, "ended");
       if (n == 0) {
         if (Clock::now() - last_sign < kHangTime) continue;
-        if (worker_.child <= 0) return Lost(job);  // not even its child answers
+        if (job_child <= 0 || killed) return Lost(job, "hung");
         hung = true;
+        last_sign = Clock::now();
         continue;
       }
       last_sign = Clock::now();
       switch (reply.kind) {
         case ReplyKind::kSpawned:
-          worker_.child = reply.value;
+          worker_.child = reply.pid;
+          break;
+        case ReplyKind::kStarted:
+          job_child = reply.pid;
+          taken = true;
           break;
         case ReplyKind::kSamples:
           if (!killed && !job.cancelled && reply.value > 0 &&
@@ -205,7 +231,7 @@ class WorkerEngine final : public SpeechEngine {
           have_result = true;
           break;
         case ReplyKind::kFinished:
-          worker_.child = -1;
+          if (reply.pid != job_child) break;  // a child that died before it took a job
           if (job.cancelled) return false;
           if (hung) {
             job.failure = "the speech engine hung (no sound for 5 s) on the text " + Hex(job.text);
@@ -220,10 +246,15 @@ class WorkerEngine final : public SpeechEngine {
     }
   }
 
-  // The worker itself went: it is started anew for the next job.
-  bool Lost(SpeechJob& job) {
+  // The worker itself ended or hung: it is replaced at once, so that the next job
+  // finds it ready.
+  bool Lost(SpeechJob& job, const char* how) {
     StopWorker(worker_);
-    job.failure = "the speech engine's worker ended on the text " + Hex(job.text);
+    if (!job.cancelled)
+      job.failure =
+          std::string("the speech engine's worker ") + how + " on the text " + Hex(job.text);
+    std::string why;
+    StartWorker(worker_, voice_, why);
     return false;
   }
 
