@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "driver/engine/text.h"
 #include "driver/engine/worker.h"
@@ -27,6 +29,7 @@ constexpr auto kStartTime = std::chrono::seconds(10);
 constexpr int kPollMs = 10;  // how often a cancel is looked for
 constexpr const char kSelf[] = "/proc/self/exe";
 constexpr int kWorkerFd = 3;
+constexpr const char kWorkerMark[] = "SBTALKER_ENGINE_WORKER";  // set in the worker's environment
 
 struct Worker {
   pid_t pid = -1;
@@ -61,6 +64,16 @@ std::string ReplyText(const Reply& reply) {
 
 // Starts the worker with the default voice; its sample rate, or 0 and why not.
 int StartWorker(Worker& worker, const std::string& voice, std::string& why) {
+  // A program without the worker mode would run itself again, and again.
+  if (std::getenv(kWorkerMark) != nullptr) {
+    why = "the engine worker did not start (this program has no worker mode)";
+    return 0;
+  }
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  std::string mark = std::string(kWorkerMark) + "=1";
+  env.push_back(mark.data());
+  env.push_back(nullptr);
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     why = std::string("cannot start the engine worker: ") + std::strerror(errno);
@@ -80,7 +93,7 @@ int StartWorker(Worker& worker, const std::string& voice, std::string& why) {
     }
     sigprocmask(SIG_SETMASK, &none, nullptr);  // the daemon blocks its signals for signalfd
     signal(SIGPIPE, SIG_DFL);
-    execv(kSelf, const_cast<char* const*>(argv));
+    execve(kSelf, const_cast<char* const*>(argv), env.data());
     _exit(127);
   }
   close(pair[1]);

@@ -1,5 +1,6 @@
-// The engine tests' main: the test program is also the engine worker that the
-// engines it opens start (they run this program again in worker mode).
+// The main of every test program that opens a speech engine: the test program is
+// also the engine worker that such an engine starts (it runs its own program again
+// in worker mode), so the tests run the worker's real code.
 #include <gtest/gtest.h>
 
 #include "driver/engine/worker.h"
