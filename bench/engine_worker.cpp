@@ -29,8 +29,8 @@ const std::string kCrashVoice = "vi";  // NBSP, blank, backtick: a SIGSEGV in 1.
 const std::string kCrashText = "\xC2\xA0 `";
 
 std::string WavPath() {
-  return (std::filesystem::temp_directory_path() / ("engine-bench-" + std::to_string(getpid()) +
-                                                    ".wav"))
+  return (std::filesystem::temp_directory_path() /
+          ("engine-bench-" + std::to_string(getpid()) + ".wav"))
       .string();
 }
 
@@ -87,9 +87,7 @@ void NextText(benchmark::State& state, Before before) {
 
 void BM_NextTextAfterAnOrdinaryText(benchmark::State& state) { NextText(state, kOrdinary); }
 void BM_NextTextAfterACrash(benchmark::State& state) { NextText(state, kCrash); }
-void BM_NextTextAfterTheWorkerWasKilled(benchmark::State& state) {
-  NextText(state, kKilledWorker);
-}
+void BM_NextTextAfterTheWorkerWasKilled(benchmark::State& state) { NextText(state, kKilledWorker); }
 
 constexpr int kSwitches = 10000;
 

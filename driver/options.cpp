@@ -14,12 +14,13 @@ const char kUsage[] =
     "\n"
     "  --output SPEC   where speech goes: pulse (default), alsa, alsa:DEVICE,\n"
     "                  wav:PATH, null, null-realtime\n"
-    "  --voice NAME    the engine's voice (see --list-voices)\n"
+    "  --voice NAME    the engine's voice: a language (fr-fr), a name or file from\n"
+    "                  --list-voices, either with +VARIANT (en+m3)\n"
     "  --log FILE      append one line per driver call to FILE\n"
     "  --foreground    stay in the foreground; SIGTERM ends the driver\n"
     "  --unload        end the loaded driver and wait until it is gone\n"
     "  --status        tell whether the driver is loaded\n"
-    "  --list-voices   list the engine's voices\n"
+    "  --list-voices   print the table of the engine's voices\n"
     "  --help          show this help\n"
     "  --version       show the version\n";
 
