@@ -126,11 +126,6 @@ int RunWorker(const std::string& voice) {
     const pid_t child = fork();
     if (child < 0) return 1;
     if (child == 0) RunChild();
-    if (!SendText(ReplyKind::kSpawned, 0, {}, child)) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-      return 1;
-    }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
       if (errno != EINTR) return 1;

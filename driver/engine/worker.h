@@ -9,7 +9,7 @@
 // The messages, over a SOCK_SEQPACKET socket pair (one message each):
 //   driver -> worker   WorkerJob
 //   worker -> driver   kHello (sample rate, or why it could not start), then per
-//                      child kSpawned; per job kStarted once a child has taken it,
+//                      job kStarted once a child has taken it,
 //                      any kSamples, one kResult when the child ends well, and
 //                      kFinished (the child's wait status) once the worker has
 //                      reaped it. A child that dies before it takes a job (killed
@@ -42,11 +42,11 @@ struct WorkerJob {
   char text[kMaxJobText] = {};
 };
 
-enum class ReplyKind : uint8_t { kHello, kSpawned, kStarted, kSamples, kResult, kFinished };
+enum class ReplyKind : uint8_t { kHello, kStarted, kSamples, kResult, kFinished };
 
 struct Reply {
   ReplyKind kind = ReplyKind::kHello;
-  int32_t pid = 0;    // the child it is about (kSpawned, kStarted, kFinished)
+  int32_t pid = 0;    // the child it is about (kStarted, kFinished)
   int32_t value = 0;  // kHello: sample rate (0: failed); kFinished: wait status;
                       // kResult: 1 when the voice was chosen or the phonemes are
                       // there; kSamples: the number of samples

@@ -26,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kHangTime = std::chrono::seconds(5);
 constexpr auto kStartTime = std::chrono::seconds(10);
+constexpr auto kCancelTime = std::chrono::milliseconds(100);
 constexpr int kPollMs = 10;  // how often a cancel is looked for
 constexpr const char kSelf[] = "/proc/self/exe";
 constexpr int kWorkerFd = 3;
@@ -34,7 +35,6 @@ constexpr const char kWorkerMark[] = "SBTALKER_ENGINE_WORKER";  // set in the wo
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
-  pid_t child = -1;  // the child that waits for the next job, once known
 };
 
 void StopWorker(Worker& worker) {
@@ -102,7 +102,7 @@ int StartWorker(Worker& worker, const std::string& voice, std::string& why) {
     why = std::string("cannot start the engine worker: ") + std::strerror(errno);
     return 0;
   }
-  worker = {pid, pair[0], -1};
+  worker = {pid, pair[0]};
   Reply hello;
   const auto until = Clock::now() + kStartTime;
   ssize_t n = 0;
@@ -218,6 +218,9 @@ class WorkerEngine final : public SpeechEngine {
       if (n < 0 && job_child <= 0) return false;
       if (n < 0) return Lost(job, "ended");
       if (n == 0) {
+        // A cancelled job that no child takes at once: the worker is stuck.
+        if (job.cancelled && job_child <= 0 && Clock::now() - last_sign >= kCancelTime)
+          return Lost(job, "hung");
         if (Clock::now() - last_sign < kHangTime) continue;
         if (job_child <= 0 || killed) return Lost(job, "hung");
         hung = true;
@@ -226,9 +229,6 @@ class WorkerEngine final : public SpeechEngine {
       }
       last_sign = Clock::now();
       switch (reply.kind) {
-        case ReplyKind::kSpawned:
-          worker_.child = reply.pid;
-          break;
         case ReplyKind::kStarted:
           job_child = reply.pid;
           taken = true;
