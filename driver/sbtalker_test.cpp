@@ -815,6 +815,7 @@ TEST(SbtalkerEngine, SurvivesTheTextsThatCrashedTheEngineAndTheNextTextIsHeard) 
     EXPECT_EQ(reader.Call(2), 0) << line;
     reader.PutText1(FromHex(hex));
     EXPECT_EQ(reader.Call(7), 0) << line;
+    reader.Call(6);  // its transcription is answered too
 
     plain.PutText1("The next text.");
     const uint64_t before = FileSize(wav);
@@ -823,7 +824,7 @@ TEST(SbtalkerEngine, SurvivesTheTextsThatCrashedTheEngineAndTheNextTextIsHeard) 
   }
   EXPECT_GT(rows, 0u);
   // The SIGSEGV with vi (NBSP, blank, backtick) is logged once, naming its reader.
-  EXPECT_EQ(LinesWith(runtime.CallLog(), "crashed (SIGSEGV) on the text c2a02060"), 1u);
+  EXPECT_EQ(LinesWith(runtime.CallLog(), "crashed (SIGSEGV) speaking the text c2a02060"), 1u);
   EXPECT_EQ(LinesWith(runtime.CallLog(), "crashed"),
             LinesWith(runtime.CallLog(), "pid " + std::to_string(getpid())));
 }

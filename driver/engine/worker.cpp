@@ -140,7 +140,8 @@ int RunWorker(const std::string& voice) {
 int EngineWorkerMain(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], kWorkerFlag) != 0) return -1;
   g_fd = std::atoi(argv[2]);
-  return RunWorker(argc > 3 ? argv[3] : "");
+  // Nothing to flush or tear down: espeak-ng's state goes with the process.
+  _exit(RunWorker(argc > 3 ? argv[3] : ""));
 }
 
 }  // namespace driver::worker

@@ -58,7 +58,8 @@ struct Reply {
   Reply() : text{} {}
 };
 
-// When argv asks for the worker, runs it and returns its exit status; else -1.
+// When argv asks for the worker, runs it and ends the process with its exit status;
+// else returns -1.
 int EngineWorkerMain(int argc, char** argv);
 
 // The daemon's side: a speech engine whose jobs go to a worker process. Opening

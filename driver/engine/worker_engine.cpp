@@ -133,6 +133,14 @@ std::string Hex(std::string_view bytes) {
   return hex;
 }
 
+// What the job was, for the log: " speaking the text 48656c6c6f".
+std::string Doing(const SpeechJob& job, const WorkerJob& request) {
+  const char* doing = request.kind == JobKind::kSpeak        ? " speaking"
+                      : request.kind == JobKind::kTranscribe ? " transcribing"
+                                                             : " choosing the voice named by";
+  return std::string(doing) + " the text " + Hex(job.text);
+}
+
 class WorkerEngine final : public SpeechEngine {
  public:
   WorkerEngine(Worker worker, std::string voice, std::unique_ptr<AudioSink> sink)
@@ -198,7 +206,7 @@ class WorkerEngine final : public SpeechEngine {
     StopWorker(worker_);
     if (!EnsureWorker(job)) return false;
     if (Attempt(job, request, result, taken)) return true;
-    if (job.failure.empty()) Lost(job, "ended");
+    if (job.failure.empty()) Lost(job, request, "ended");
     return false;
   }
 
@@ -216,13 +224,13 @@ class WorkerEngine final : public SpeechEngine {
       }
       const ssize_t n = Receive(worker_, reply, kPollMs);
       if (n < 0 && job_child <= 0) return false;
-      if (n < 0) return Lost(job, "ended");
+      if (n < 0) return Lost(job, request, "ended");
       if (n == 0) {
         // A cancelled job that no child takes at once: the worker is stuck.
         if (job.cancelled && job_child <= 0 && Clock::now() - last_sign >= kCancelTime)
-          return Lost(job, "hung");
+          return Lost(job, request, "hung");
         if (Clock::now() - last_sign < kHangTime) continue;
-        if (job_child <= 0 || killed) return Lost(job, "hung");
+        if (job_child <= 0 || killed) return Lost(job, request, "hung");
         hung = true;
         last_sign = Clock::now();
         continue;
@@ -247,10 +255,9 @@ class WorkerEngine final : public SpeechEngine {
           if (reply.pid != job_child) break;  // a child that died before it took a job
           if (job.cancelled) return false;
           if (hung) {
-            job.failure = "the speech engine hung (no sound for 5 s) on the text " + Hex(job.text);
+            job.failure = "the speech engine hung (no sound for 5 s)" + Doing(job, request);
           } else if (!have_result || reply.value != 0) {
-            job.failure = "the speech engine " + WaitStatusText(reply.value) + " on the text " +
-                          Hex(job.text);
+            job.failure = "the speech engine " + WaitStatusText(reply.value) + Doing(job, request);
           }
           return job.failure.empty();
         case ReplyKind::kHello:
@@ -261,11 +268,10 @@ class WorkerEngine final : public SpeechEngine {
 
   // The worker itself ended or hung: it is replaced at once, so that the next job
   // finds it ready.
-  bool Lost(SpeechJob& job, const char* how) {
+  bool Lost(SpeechJob& job, const WorkerJob& request, const char* how) {
     StopWorker(worker_);
     if (!job.cancelled)
-      job.failure =
-          std::string("the speech engine's worker ") + how + " on the text " + Hex(job.text);
+      job.failure = std::string("the speech engine's worker ") + how + Doing(job, request);
     std::string why;
     StartWorker(worker_, voice_, why);
     return false;
