@@ -823,8 +823,12 @@ TEST(SbtalkerEngine, SurvivesTheTextsThatCrashedTheEngineAndTheNextTextIsHeard) 
     EXPECT_GT(FileSize(wav), before) << line;
   }
   EXPECT_GT(rows, 0u);
-  // The SIGSEGV with vi (NBSP, blank, backtick) is logged once, naming its reader.
-  EXPECT_EQ(LinesWith(runtime.CallLog(), "crashed (SIGSEGV) speaking the text c2a02060"), 1u);
+  // The SIGSEGV with vi (NBSP, blank, backtick; an abort under AddressSanitizer) is
+  // logged once, naming its reader.
+  EXPECT_EQ(LinesWith(runtime.CallLog(), ") speaking the text c2a02060"), 1u);
+  EXPECT_EQ(LinesWith(runtime.CallLog(), "crashed (SIG"), LinesWith(runtime.CallLog(), "crashed"));
+  EXPECT_EQ(LinesWith(runtime.CallLog(), "reader pid " + std::to_string(getpid()) + ": "),
+            LinesWith(runtime.CallLog(), "crashed"));
   EXPECT_EQ(LinesWith(runtime.CallLog(), "crashed"),
             LinesWith(runtime.CallLog(), "pid " + std::to_string(getpid())));
 }
