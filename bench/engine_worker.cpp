@@ -89,6 +89,36 @@ void BM_NextTextAfterAnOrdinaryText(benchmark::State& state) { NextText(state, k
 void BM_NextTextAfterACrash(benchmark::State& state) { NextText(state, kCrash); }
 void BM_NextTextAfterTheWorkerWasKilled(benchmark::State& state) { NextText(state, kKilledWorker); }
 
+// The peer of the three above without a worker: espeak-ng speaking "a" in one
+// process (a child of the benchmark, so that espeak-ng stays out of the driver's
+// side), as the driver did before; the mean of 200 texts per repetition.
+int CountSamples(short*, int, espeak_EVENT*) { return 0; }
+
+void BM_InProcessEspeakText(benchmark::State& state) {
+  for (auto _ : state) {
+    int result[2];
+    if (pipe(result) != 0) return;
+    const pid_t child = fork();
+    if (child == 0) {
+      InitializeEspeakOnce();
+      espeak_SetSynthCallback(CountSamples);
+      const auto start = Clock::now();
+      for (int i = 0; i < 200; ++i)
+        espeak_Synth("a", 2, 0, POS_CHARACTER, 0, espeakCHARS_UTF8 | espeakENDPAUSE, nullptr,
+                     nullptr);
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count() / 200;
+      (void)!write(result[1], &seconds, sizeof seconds);
+      _exit(0);
+    }
+    double seconds = 0;
+    (void)!read(result[0], &seconds, sizeof seconds);
+    waitpid(child, nullptr, 0);
+    close(result[0]);
+    close(result[1]);
+    state.SetIterationTime(seconds);
+  }
+}
+
 constexpr int kSwitches = 10000;
 
 // Two voices in turn, each job in the other voice, as two readers would have it.
@@ -147,6 +177,7 @@ void BM_InProcessEspeakOver10000VoiceSwitches(benchmark::State& state) {
 BENCHMARK(BM_NextTextAfterAnOrdinaryText)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextTextAfterACrash)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextTextAfterTheWorkerWasKilled)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InProcessEspeakText)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DriverOver10000VoiceSwitches)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_InProcessEspeakOver10000VoiceSwitches)->Iterations(1)->Unit(benchmark::kSecond);
 

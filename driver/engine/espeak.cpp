@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -121,9 +122,20 @@ std::optional<std::string> ResolveVoiceName(std::string_view name) {
 // Stopping espeak-ng and starting it again hangs in espeak_Terminate (its event
 // thread is not started anew), so it is started once and left running.
 // It starts with no voice, and nothing works before one is chosen.
+// espeak-ng 1.51 also opens and closes a stream on the sound server when it starts,
+// even in synchronous mode, and that can hang (a server being spawned, or stuck);
+// nothing here plays through espeak-ng, so the server is hidden from it meanwhile.
 int InitializeEspeakOnce() {
   static const int sample_rate = [] {
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::optional<std::string> server = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("PULSE_SERVER", "unix:/nonexistent/sbtalker-espeak-probe", 1);
     const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, kSynthStepMs, nullptr, 0);
+    if (server) {
+      setenv("PULSE_SERVER", server->c_str(), 1);
+    } else {
+      unsetenv("PULSE_SERVER");
+    }
     if (rate <= 0 || espeak_SetVoiceByName(kDefaultVoice) != EE_OK) return 0;
     return rate;
   }();

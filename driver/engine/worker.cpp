@@ -104,10 +104,9 @@ int RunWorker(const std::string& voice) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the driver
   if (getppid() == 1) return 1;
   // espeak-ng 1.51 probes for an audio device when it starts, even in synchronous
-  // mode: a stream opened and closed on the user's sound server (which may first
-  // be spawned), or an ALSA device. The worker never plays (the driver does), so
-  // both are pointed at nothing and the probe fails at once.
-  setenv("PULSE_SERVER", "unix:/nonexistent/sbtalker-engine-worker", 1);
+  // mode: after the sound server (which InitializeEspeakOnce hides from it), an
+  // ALSA device. The worker never plays (the driver does), so ALSA is pointed at
+  // nothing and the probe fails at once.
   setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
   const int rate = InitializeEspeakOnce();
   const std::string name = EspeakVoiceName(voice);
