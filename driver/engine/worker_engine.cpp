@@ -198,20 +198,22 @@ class WorkerEngine final : public SpeechEngine {
   // to a child within 5 s is replaced.
   bool Run(SpeechJob& job, const WorkerJob& request, Reply* result) {
     if (!EnsureWorker(job)) return false;
-    bool taken = false;
-    if (Attempt(job, request, result, taken)) return true;
-    if (taken || !job.failure.empty() || job.cancelled) return false;
-    // The worker ended while it waited (killed from outside), before a child took
-    // the job: a new worker takes it.
+    bool unheard = false;
+    if (Attempt(job, request, result, unheard)) return true;
+    if (!unheard || !job.failure.empty() || job.cancelled) return false;
+    // The worker ended (killed from outside; never the text's doing, which only
+    // its child runs) before anything of the job came back: a new worker takes it.
     StopWorker(worker_);
     if (!EnsureWorker(job)) return false;
-    if (Attempt(job, request, result, taken)) return true;
+    if (Attempt(job, request, result, unheard)) return true;
     if (job.failure.empty()) Lost(job, request, "ended");
     return false;
   }
 
-  // False with no failure when the worker was lost before a child took the job.
-  bool Attempt(SpeechJob& job, const WorkerJob& request, Reply* result, bool& taken) {
+  // False with no failure and `unheard` set when the worker was lost before any
+  // sample or result of the job came back.
+  bool Attempt(SpeechJob& job, const WorkerJob& request, Reply* result, bool& unheard) {
+    unheard = true;
     if (!SendJob(request)) return false;
     pid_t job_child = -1;
     bool killed = false, hung = false, have_result = false;
@@ -223,7 +225,7 @@ class WorkerEngine final : public SpeechEngine {
         killed = true;
       }
       const ssize_t n = Receive(worker_, reply, kPollMs);
-      if (n < 0 && job_child <= 0) return false;
+      if (n < 0 && unheard) return false;
       if (n < 0) return Lost(job, request, "ended");
       if (n == 0) {
         // A cancelled job that no child takes at once: the worker is stuck.
@@ -239,15 +241,16 @@ class WorkerEngine final : public SpeechEngine {
       switch (reply.kind) {
         case ReplyKind::kStarted:
           job_child = reply.pid;
-          taken = true;
           break;
         case ReplyKind::kSamples:
+          unheard = false;
           if (!killed && !job.cancelled && reply.value > 0 &&
               static_cast<size_t>(reply.value) <= kMaxSamples)
             sink_->Write(std::span<const int16_t>(reply.samples, size_t(reply.value)),
                          job.cancelled);
           break;
         case ReplyKind::kResult:
+          unheard = false;
           if (result) *result = reply;
           have_result = true;
           break;
