@@ -755,6 +755,14 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
   return children;
 }
 
+// The state letter of /proc/PID/stat (R, S, T...), or 0 when it is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
 // The driver's engine worker, and the worker's child that waits for the next job.
 bool FindWorker(pid_t driver, pid_t& worker, pid_t& child) {
   return WaitFor([&] {
@@ -849,6 +857,8 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
   pid_t worker = -1, child = -1;
   ASSERT_TRUE(FindWorker(driver.pid(), worker, child));
   kill(child, SIGSTOP);  // the child that takes the next text hangs
+  ASSERT_TRUE(WaitFor([&] { return ProcessState(child) == 'T'; }));
+  ASSERT_EQ(ChildrenOf(worker), std::vector<pid_t>{child});
   reader.PutText1("Never spoken.");
   EXPECT_EQ(reader.Call(7), 0);
   EXPECT_EQ(LinesWith(runtime.CallLog(), "hung"), 1u);
