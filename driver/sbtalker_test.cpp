@@ -861,7 +861,9 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
   ASSERT_EQ(ChildrenOf(worker), std::vector<pid_t>{child});
   reader.PutText1("Never spoken.");
   EXPECT_EQ(reader.Call(7), 0);
-  EXPECT_EQ(LinesWith(runtime.CallLog(), "hung"), 1u);
+  EXPECT_EQ(LinesWith(runtime.CallLog(), "hung"), 1u)
+      << "child " << child << " state " << ProcessState(child) << ", worker " << worker << " state "
+      << ProcessState(worker);
   EXPECT_TRUE(heard("After the hang."));
 
   ASSERT_TRUE(FindWorker(driver.pid(), worker, child));

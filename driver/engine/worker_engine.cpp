@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -203,6 +204,7 @@ class WorkerEngine final : public SpeechEngine {
     if (!unheard || !job.failure.empty() || job.cancelled) return false;
     // The worker ended (killed from outside; never the text's doing, which only
     // its child runs) before anything of the job came back: a new worker takes it.
+    std::fprintf(stderr, "sbtalker: the speech engine's worker ended; a new one takes the text\n");
     StopWorker(worker_);
     if (!EnsureWorker(job)) return false;
     if (Attempt(job, request, result, unheard)) return true;
