@@ -44,8 +44,12 @@ std::string CallLine(uint8_t code, const VoiceWords& w, const std::string& text1
 }
 
 void LogCall(const CallLog& log, uint8_t code, const VoiceWords& words, const std::string& text1) {
+  LogNotice(log, CallLine(code, words, text1));
+}
+
+void LogNotice(const CallLog& log, const std::string& text) {
   if (log.fd < 0) return;
-  std::string line = CallLine(code, words, text1) + "\n";
+  const std::string line = text + "\n";
   ssize_t r;
   do {
     r = write(log.fd, line.data(), line.size());

@@ -21,6 +21,9 @@ bool OpenCallLog(CallLog& log, const std::string& path, std::string& why);
 void CloseCallLog(CallLog& log);
 void LogCall(const CallLog& log, uint8_t code, const VoiceWords& words, const std::string& text1);
 
+// A line of the driver's own (an engine failure), as it is.
+void LogNotice(const CallLog& log, const std::string& line);
+
 // The line LogCall writes, without its line end.
 std::string CallLine(uint8_t code, const VoiceWords& words, const std::string& text1);
 

@@ -3,5 +3,5 @@
 #include "driver/sbtalker_main.h"
 
 int main(int argc, char** argv) {
-  return driver::SbtalkerMain(argc, argv, {driver::OpenSpeechEngine, driver::ListVoices});
+  return driver::SbtalkerMain(argc, argv, {driver::OpenSpeechEngine, driver::ListVoiceTable});
 }

@@ -17,7 +17,7 @@ namespace driver {
 // How the driver reaches its speech engine (the real one, or a test's).
 struct EngineAccess {
   std::function<std::unique_ptr<SpeechEngine>(const EngineOptions&, std::string&)> open;
-  std::function<std::vector<std::string>()> listVoices;
+  std::function<std::vector<std::string>()> listVoices;  // the lines of --list-voices
 };
 
 // The exit status of a start that finds a driver loaded already: apart from the

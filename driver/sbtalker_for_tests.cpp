@@ -28,7 +28,7 @@ class HoldingEngine final : public driver::SpeechEngine {
     Note((job.cancelled ? "cancelled " : "done ") + job.text);
   }
 
-  std::optional<std::string> Transcribe(const driver::SpeechJob& job) override {
+  std::optional<std::string> Transcribe(driver::SpeechJob& job) override {
     Note("transcribe " + job.text);
     return job.text;
   }
@@ -52,5 +52,5 @@ std::unique_ptr<driver::SpeechEngine> Open(const driver::EngineOptions& options,
 }  // namespace
 
 int main(int argc, char** argv) {
-  return driver::SbtalkerMain(argc, argv, {Open, driver::ListVoices});
+  return driver::SbtalkerMain(argc, argv, {Open, driver::ListVoiceTable});
 }

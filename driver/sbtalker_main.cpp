@@ -3,11 +3,14 @@
 
 #include <cstdio>
 
+#include "driver/engine/worker.h"
 #include "driver/options.h"
 
 namespace driver {
 
 int SbtalkerMain(int argc, char** argv, const EngineAccess& engine) {
+  // The engine worker is this program run again (see engine/worker.h).
+  if (const int status = worker::EngineWorkerMain(argc, argv); status >= 0) return status;
   Options options;
   std::string why;
   if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, why)) {

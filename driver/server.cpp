@@ -187,7 +187,7 @@ void AnswerFinished(Server& server) {
     auto it = server.sessions.find(done.session);
     if (it == server.sessions.end() || it->second.pending != done.job) continue;
     it->second.pending.reset();
-    const uint16_t ax = FinishCall(it->second, *done.job);
+    const uint16_t ax = FinishCall(it->second, *done.job, server.setup.log);
     if (!rv::Send(it->second.fd, WordAnswerOf(rv::MessageKind::kFarCall, ax)))
       CloseSession(server, done.session);
   }

@@ -1,7 +1,10 @@
 // The call dispatch, and the answers to the calls that the engine thread ran.
 #include "driver/session.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace driver {
@@ -27,6 +30,14 @@ void PutBufferText(Block& block, uint16_t buffer, const std::string& text) {
   std::memcpy(at + 1, text.data(), n);
 }
 
+// The reader as the log names it: its process id, when the socket tells it.
+std::string ReaderName(const Session& session) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(session.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return "?";
+  return "pid " + std::to_string(peer.pid);
+}
+
 }  // namespace
 
 CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log) {
@@ -49,7 +60,13 @@ CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log) {
   }
 }
 
-uint16_t FinishCall(Session& session, const SpeechJob& job) {
+uint16_t FinishCall(Session& session, const SpeechJob& job, const CallLog& log) {
+  if (!job.failure.empty()) {
+    const std::string line = "reader " + ReaderName(session) + ": " + job.failure;
+    std::fprintf(stderr, "sbtalker: %s\n", line.c_str());
+    LogNotice(log, line);
+    return 0;
+  }
   switch (job.kind) {
     case JobKind::kSpeak:
       return 0;
@@ -59,7 +76,7 @@ uint16_t FinishCall(Session& session, const SpeechJob& job) {
       return static_cast<uint16_t>(std::min(job.phonemes->size(), kBufferCharacters));
     case JobKind::kSelectVoice:
       if (!job.voiceChosen) return 0;
-      session.voiceName = job.text;
+      session.voiceName = job.chosenVoice;
       return 1;
   }
   return 0;

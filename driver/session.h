@@ -47,7 +47,9 @@ struct CallOutcome {
 CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log);
 
 // The answer to a call whose job the engine has done: what the job found goes
-// into the session (buffer 2, its engine voice), and AX comes back.
-uint16_t FinishCall(Session& session, const SpeechJob& job);
+// into the session (buffer 2, its engine voice), and AX comes back. A job the
+// engine failed (it crashed or hung on the text) is logged once, with its reader,
+// on stderr and in the call log, and answered as if the engine had nothing.
+uint16_t FinishCall(Session& session, const SpeechJob& job, const CallLog& log);
 
 }  // namespace driver

@@ -16,7 +16,7 @@ void RunJob(SpeechEngine& engine, SpeechJob& job) {
       job.phonemes = engine.Transcribe(job);
       return;
     case JobKind::kSelectVoice:
-      job.voiceChosen = engine.SelectVoice(job.text);
+      job.voiceChosen = engine.SelectVoice(job);
       return;
   }
 }

@@ -1,7 +1,8 @@
 // What the driver's call dispatch needs of a speech engine. Every job runs on the one
 // engine thread: speaking a text with the five voice words (returning when the audio
 // has played, or at once when the job is cancelled), a phoneme transcription, or the
-// choice of an engine voice by name. Opening an engine opens its audio sink.
+// choice of an engine voice by name. Opening an engine opens its audio sink; espeak-ng
+// itself runs in a worker process behind it (worker.h).
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,8 @@ struct SpeechJob {
   // What the engine thread found, read once the job is finished.
   std::optional<std::string> phonemes;  // kTranscribe: none when the engine cannot
   bool voiceChosen = false;             // kSelectVoice
+  std::string chosenVoice;              // kSelectVoice: the voice as the engine names it
+  std::string failure;                  // why the engine could not do the job (it crashed, it hung)
 };
 
 class SpeechEngine {
@@ -37,10 +40,10 @@ class SpeechEngine {
   virtual void Speak(SpeechJob& job) = 0;
   // The phoneme names of job.text in the voice the job names, at most 255 bytes;
   // none from an engine that has no phonemes (the null output).
-  virtual std::optional<std::string> Transcribe(const SpeechJob&) { return std::nullopt; }
-  // Whether the engine has a voice of that name (and has taken it); the voice is
-  // unchanged when not.
-  virtual bool SelectVoice(const std::string&) { return false; }
+  virtual std::optional<std::string> Transcribe(SpeechJob&) { return std::nullopt; }
+  // Whether the engine has a voice of the name in job.text (and its name for it in
+  // job.chosenVoice, for later jobs' voiceName); the voice is unchanged when not.
+  virtual bool SelectVoice(SpeechJob&) { return false; }
 };
 
 struct EngineOptions {
@@ -51,7 +54,10 @@ struct EngineOptions {
 // nullptr and a one-line reason when the engine or its sink cannot be opened.
 std::unique_ptr<SpeechEngine> OpenSpeechEngine(const EngineOptions& options, std::string& error);
 
-// Names of the voices the engine offers, for --list-voices.
+// Names of the voices the engine offers.
 std::vector<std::string> ListVoices();
+
+// The lines that --list-voices prints: a table of the voices.
+std::vector<std::string> ListVoiceTable();
 
 }  // namespace driver

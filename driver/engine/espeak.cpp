@@ -1,18 +1,18 @@
-// Speaking one text: the job's engine voice taken, the voice words set as espeak-ng
-// parameters and a level, the text made speakable, synthesized in steps of 10 ms that
-// go to the sink as they come (scaled to the level), then the sink finished. A cancel stops
-// synthesis at the next step and drops the rest. Transcriptions (codes 0 and 6) and voice choices
-// (code 5) run on the engine thread too, through the same espeak-ng.
+// espeak-ng's voices, voice names and transcriptions (see espeak.h). Speaking
+// itself is the worker's (worker.cpp), which alone calls into espeak-ng's synthesis.
 #include "driver/engine/espeak.h"
 
 #include <espeak-ng/speak_lib.h>
+#include <unistd.h>
 
-#include <cmath>
-#include <span>
-#include <string_view>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "driver/engine/text.h"
-#include "driver/engine/voice.h"
 #include "protocol/driver_block.h"
 
 namespace driver {
@@ -20,159 +20,179 @@ namespace {
 
 constexpr int kSynthStepMs = 10;
 constexpr const char* kDefaultVoice = "en";
+constexpr size_t kMaxVoiceNameBytes = 40;
+constexpr const char* kMbrolaProgram = "/usr/bin/mbrola";
+constexpr const char* kMbrolaVoices = "/usr/share/mbrola/";
 
-// What the synthesis callback feeds; set only while espeak_Synth runs.
-struct Feed {
-  AudioSink* sink = nullptr;
-  const std::atomic<bool>* cancelled = nullptr;
-  float gain = 1;  // at most 1: the samples only ever get quieter
-};
-Feed g_feed;
-bool g_engine_open = false;
-bool g_parameters_set = false;  // espeak-ng holds the engine's last voice words
-
-int OnSamples(short* samples, int count, espeak_EVENT*) {
-  if (g_feed.sink == nullptr) return 0;
-  if (*g_feed.cancelled) return 1;
-  if (samples != nullptr && count > 0) {
-    if (g_feed.gain != 1) {
-      for (int i = 0; i < count; ++i)
-        samples[i] = static_cast<short>(std::lrint(samples[i] * g_feed.gain));
-    }
-    g_feed.sink->Write(std::span<const int16_t>(samples, static_cast<size_t>(count)),
-                       *g_feed.cancelled);
-  }
-  return *g_feed.cancelled ? 1 : 0;
-}
-
-// A voice name as a reader may give it: espeak-ng also takes a voice file's path
-// below its data directory, so a name that climbs out of it is refused.
-bool IsPlainVoiceName(std::string_view name) {
+std::string_view Trimmed(std::string_view name) {
   const size_t first = name.find_first_not_of(' ');
-  if (first == std::string_view::npos) return false;
-  name = name.substr(first, name.find_last_not_of(' ') - first + 1);
-  std::string steps(1, '/');  // built by appending: GCC 12 misreads "literal" + string
-  steps.append(name).push_back('/');
-  return name.front() != '/' && steps.find("/../") == std::string::npos;
+  if (first == std::string_view::npos) return {};
+  return name.substr(first, name.find_last_not_of(' ') - first + 1);
 }
 
-class EspeakEngine final : public SpeechEngine {
- public:
-  // StartEspeak has just chosen default_voice.
-  EspeakEngine(std::unique_ptr<AudioSink> sink, std::string default_voice)
-      : sink_(std::move(sink)),
-        default_voice_(std::move(default_voice)),
-        voice_name_(default_voice_) {}
-
-  ~EspeakEngine() override { StopEspeak(); }
-
-  void Speak(SpeechJob& job) override {
-    if (job.cancelled) return;
-    UseVoiceOf(job);
-    const EngineVoice voice = MapVoiceWords(job.voice);
-    SetVoice(voice);
-    const std::string text = SpeakableText(job.text);
-    g_feed = {sink_.get(), &job.cancelled, LevelGain(voice.levelDb)};
-    espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
-                 espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
-    g_feed = {};
-    sink_->Finish(job.cancelled);
+// Names compare without regard to case, and "_" stands for a blank, as in the
+// names that --list-voices shows.
+bool SameName(std::string_view a, const char* b) {
+  if (b == nullptr || a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] == '_' ? ' ' : a[i], y = b[i] == '_' ? ' ' : b[i];
+    if (std::tolower(static_cast<unsigned char>(x)) != std::tolower(static_cast<unsigned char>(y)))
+      return false;
   }
+  return true;
+}
 
-  std::optional<std::string> Transcribe(const SpeechJob& job) override {
-    UseVoiceOf(job);
-    return TranscribePhonemes(job.text);
+// The languages of a voice: a priority byte, then the language's name, NUL-ended;
+// a priority of 0 ends the list.
+template <typename Visit>
+void ForEachLanguage(const espeak_VOICE& voice, Visit visit) {
+  for (const char* at = voice.languages; at != nullptr && *at != 0; at += std::strlen(at + 1) + 2)
+    visit(static_cast<int>(static_cast<unsigned char>(*at)), at + 1);
+}
+
+std::vector<const espeak_VOICE*> Listed(const char* kind) {
+  std::vector<const espeak_VOICE*> voices;
+  if (InitializeEspeakOnce() <= 0) return voices;
+  espeak_VOICE spec{};
+  spec.languages = kind;
+  for (const espeak_VOICE** v = espeak_ListVoices(kind ? &spec : nullptr); v && *v; ++v)
+    voices.push_back(*v);
+  return voices;
+}
+
+// An installed MBROLA voice "mb-en1" needs the program and /usr/share/mbrola/en1.
+bool MbrolaInstalled(const char* identifier) {
+  std::string_view id(identifier);
+  const size_t dash = id.rfind("mb-");
+  if (dash == std::string_view::npos) return false;
+  const std::string voice(id.substr(dash + 3));
+  return access(kMbrolaProgram, X_OK) == 0 &&
+         (access((kMbrolaVoices + voice + "/" + voice).c_str(), R_OK) == 0 ||
+          access((kMbrolaVoices + voice).c_str(), R_OK) == 0);
+}
+
+// The name espeak_SetVoiceByName takes for a listed voice name, file or language
+// (without variant); none when espeak-ng does not list it.
+std::optional<std::string> ListedVoice(std::string_view name) {
+  for (const espeak_VOICE* v : Listed(nullptr)) {
+    if (SameName(name, v->name) || SameName(name, v->identifier)) return std::string(v->identifier);
   }
-
-  bool SelectVoice(const std::string& name) override {
-    if (!IsPlainVoiceName(name) || !SelectVoiceByName(name)) return false;
-    voice_name_ = name;
-    return true;
+  for (const espeak_VOICE* v : Listed("mb")) {
+    if ((SameName(name, v->name) || SameName(name, v->identifier)) &&
+        MbrolaInstalled(v->identifier))
+      return std::string(v->identifier);
   }
-
- private:
-  // Each reader speaks in the voice it chose; espeak-ng holds one at a time, and
-  // taking another costs a fraction of a millisecond.
-  void UseVoiceOf(const SpeechJob& job) {
-    const std::string& name = job.voiceName.empty() ? default_voice_ : job.voiceName;
-    if (name == voice_name_) return;
-    if (SelectVoiceByName(name)) {
-      voice_name_ = name;
-    } else if (SelectVoiceByName(default_voice_)) {
-      voice_name_ = default_voice_;
-    }
+  // A language code: espeak-ng lists the voices for it best first.
+  std::optional<std::string> found;
+  for (const espeak_VOICE* v : Listed(nullptr)) {
+    ForEachLanguage(*v, [&](int, const char* language) {
+      if (!found && SameName(name, language)) found = std::string(name);
+    });
   }
-
-  void SetVoice(const EngineVoice& voice) {
-    if (g_parameters_set && voice == voice_) return;
-    espeak_SetParameter(espeakVOLUME, kEngineAmplitude, 0);
-    espeak_SetParameter(espeakPITCH, voice.pitch, 0);
-    espeak_SetParameter(espeakRATE, voice.rate, 0);
-    voice_ = voice;
-    g_parameters_set = true;
+  if (!found) return std::nullopt;
+  for (const espeak_VOICE* v : Listed(found->c_str())) {
+    const bool mbrola = std::strncmp(v->identifier ? v->identifier : "", "mb/", 3) == 0;
+    if (!mbrola || MbrolaInstalled(v->identifier)) return std::string(v->identifier);
   }
+  return std::nullopt;
+}
 
-  std::unique_ptr<AudioSink> sink_;
-  EngineVoice voice_{};
-  const std::string default_voice_;  // --voice, or espeak-ng's default
-  std::string voice_name_;           // the voice espeak-ng holds now
-};
+bool ListedVariant(std::string_view variant) {
+  for (const espeak_VOICE* v : Listed("variant")) {
+    std::string_view id = v->identifier ? v->identifier : "";
+    if (id.starts_with("!v/")) id.remove_prefix(3);
+    if (SameName(variant, v->name) || SameName(variant, std::string(id).c_str())) return true;
+  }
+  return false;
+}
 
 }  // namespace
+
+std::optional<std::string> ResolveVoiceName(std::string_view name) {
+  name = Trimmed(name);
+  if (name.empty() || name.size() > kMaxVoiceNameBytes) return std::nullopt;
+  const size_t plus = name.find('+');
+  std::optional<std::string> voice = ListedVoice(name.substr(0, plus));
+  if (!voice || plus == std::string_view::npos) return voice;
+  const std::string_view variant = name.substr(plus + 1);
+  if (variant.empty() || !ListedVariant(variant)) return std::nullopt;
+  return *voice + "+" + std::string(variant);
+}
 
 // Stopping espeak-ng and starting it again hangs in espeak_Terminate (its event
 // thread is not started anew), so it is started once and left running.
 // It starts with no voice, and nothing works before one is chosen.
+// espeak-ng 1.51 also opens and closes a stream on the sound server when it starts,
+// even in synchronous mode, and that can hang (a server being spawned, or stuck);
+// nothing here plays through espeak-ng, so the server is hidden from it meanwhile.
 int InitializeEspeakOnce() {
   static const int sample_rate = [] {
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::optional<std::string> server = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("PULSE_SERVER", "unix:/nonexistent/sbtalker-espeak-probe", 1);
     const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, kSynthStepMs, nullptr, 0);
+    if (server) {
+      setenv("PULSE_SERVER", server->c_str(), 1);
+    } else {
+      unsetenv("PULSE_SERVER");
+    }
     if (rate <= 0 || espeak_SetVoiceByName(kDefaultVoice) != EE_OK) return 0;
     return rate;
   }();
   return sample_rate;
 }
 
-bool StartEspeak(const std::string& voice, int& sample_rate, std::string& error) {
-  if (g_engine_open) {
-    error = "the speech engine is open already";
-    return false;
-  }
-  sample_rate = InitializeEspeakOnce();
-  if (sample_rate <= 0) {
-    error = "cannot start espeak-ng (is espeak-ng-data installed?)";
-    return false;
-  }
-  const std::string name = EspeakVoiceName(voice);
-  if (espeak_SetVoiceByName(name.c_str()) != EE_OK) {
-    error = "espeak-ng has no voice \"" + name + "\" (see --list-voices)";
-    return false;
-  }
-  espeak_SetSynthCallback(OnSamples);
-  g_engine_open = true;
-  g_parameters_set = false;
-  return true;
-}
-
 std::string EspeakVoiceName(const std::string& voice) {
   return voice.empty() ? kDefaultVoice : voice;
 }
 
-void StopEspeak() { g_engine_open = false; }
+std::string VoiceNameProblem(std::string_view name) {
+  const std::string_view trimmed = Trimmed(name);
+  if (trimmed.size() > kMaxVoiceNameBytes)
+    return "a voice name has at most " + std::to_string(kMaxVoiceNameBytes) + " bytes";
+  if (ResolveVoiceName(trimmed)) return {};
+  return "espeak-ng has no voice \"" + std::string(trimmed) + "\" (see --list-voices)";
+}
 
-void ForgetVoiceParameters() { g_parameters_set = false; }
+bool SelectVoiceByName(std::string_view name) {
+  const std::optional<std::string> espeak_name = ResolveVoiceName(name);
+  return espeak_name && espeak_SetVoiceByName(espeak_name->c_str()) == EE_OK;
+}
 
 std::vector<std::string> EspeakVoiceNames() {
-  if (InitializeEspeakOnce() <= 0) return {};
   std::vector<std::string> names;
-  for (const espeak_VOICE** voice = espeak_ListVoices(nullptr); voice && *voice; ++voice) {
-    if ((*voice)->name != nullptr) names.emplace_back((*voice)->name);
-  }
+  for (const espeak_VOICE* v : Listed(nullptr))
+    if (v->name != nullptr) names.emplace_back(v->name);
   return names;
 }
 
-std::unique_ptr<SpeechEngine> MakeEspeakEngine(std::unique_ptr<AudioSink> sink,
-                                               const std::string& voice) {
-  return std::make_unique<EspeakEngine>(std::move(sink), EspeakVoiceName(voice));
+std::vector<std::string> EspeakVoiceTable() {
+  std::vector<std::string> lines = {
+      "Pty Language       Age/Gender VoiceName          File                 Other Languages"};
+  for (const espeak_VOICE* v : Listed(nullptr)) {
+    int priority = 0;
+    std::string language, others;
+    ForEachLanguage(*v, [&](int p, const char* name) {
+      if (language.empty()) {
+        priority = p;
+        language = name;
+      } else {
+        others += "(" + std::string(name) + " " + std::to_string(p) + ")";
+      }
+    });
+    const char gender = v->gender == 1 ? 'M' : v->gender == 2 ? 'F' : '-';
+    const std::string age = v->age == 0 ? "--" : std::to_string(v->age);
+    std::string name = v->name ? v->name : "";
+    std::replace(name.begin(), name.end(), ' ', '_');  // one word per column
+    char line[256];
+    std::snprintf(line, sizeof line, "%2d  %-15s%3s/%c      %-18s %-20s %s", priority,
+                  language.c_str(), age.c_str(), gender, name.c_str(),
+                  v->identifier ? v->identifier : "", others.c_str());
+    std::string text = line;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    lines.push_back(text);
+  }
+  return lines;
 }
 
 std::string TranscribePhonemes(std::string_view text) {
@@ -192,16 +212,6 @@ std::string TranscribePhonemes(std::string_view text) {
   }
   if (phonemes.size() > kBufferLength) phonemes.resize(kBufferLength);
   return phonemes;
-}
-
-bool SelectVoiceByName(std::string_view name) {
-  const auto first = name.find_first_not_of(' ');
-  if (first == std::string_view::npos) return false;
-  name = name.substr(first, name.find_last_not_of(' ') - first + 1);
-  if (InitializeEspeakOnce() <= 0) return false;
-  if (espeak_SetVoiceByName(std::string(name).c_str()) != EE_OK) return false;
-  ForgetVoiceParameters();  // a new voice comes with its own volume, pitch and rate
-  return true;
 }
 
 }  // namespace driver

@@ -1,48 +1,48 @@
-// The espeak-ng engine: the library in synchronous mode, its samples handed to an
-// audio sink from the synthesis callback. espeak-ng keeps its state in globals, so
-// there is one engine at a time and all its calls come from one thread at a time.
+// espeak-ng for the engine worker: starting it once, the voices it lists and the
+// names a reader may give one, phoneme transcriptions. espeak-ng keeps its state in
+// globals, so all its calls come from one thread of one process (the worker's).
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "driver/engine/engine.h"
-#include "driver/sink/sink.h"
 
 namespace driver {
 
 // Starts espeak-ng for the process, the first time only; its sample rate, or 0.
 int InitializeEspeakOnce();
 
-// Opens espeak-ng for an engine and picks the voice (empty: the engine's default voice).
-// False and a one-line reason on failure. The sample rate is for opening a sink.
-bool StartEspeak(const std::string& voice, int& sample_rate, std::string& error);
-
-// The voice StartEspeak picks for a --voice (empty: the engine's default voice).
+// The voice a --voice names (empty: the engine's default voice).
 std::string EspeakVoiceName(const std::string& voice);
 
-// Ends what StartEspeak opened (espeak-ng itself stays loaded).
-void StopEspeak();
+// Why espeak-ng would not take this voice name, or empty when it would: a voice's
+// name or file, a language code (fr-fr), either with "+variant" when both are
+// listed, at most 40 bytes; an MBROLA voice only when mbrola and that voice are
+// installed. Blanks around the name are ignored.
+std::string VoiceNameProblem(std::string_view name);
 
-// After a voice change: the next text sets volume, pitch and rate anew.
-void ForgetVoiceParameters();
+// What espeak_SetVoiceByName is given for a voice name that VoiceNameProblem has
+// nothing against (a voice file, with its variant); none for any other name.
+// Listing the voices reads espeak-ng's voice files, so the worker does it once per
+// voice choice and its children take the answer.
+std::optional<std::string> ResolveVoiceName(std::string_view name);
 
-// espeak-ng's phoneme names (ASCII) for the text buffer's bytes, read as Speak reads
-// them, clauses separated by blanks; at most 255 bytes, so that it fits a text buffer.
-std::string TranscribePhonemes(std::string_view text);
-
-// Makes the named espeak-ng voice the one that speaks from now on. Blanks around the
-// name are ignored. False, and the voice unchanged, when there is no such voice.
+// Makes the named voice the one that speaks from now on, when VoiceNameProblem has
+// nothing against it. False, and the voice unchanged, when it cannot.
 bool SelectVoiceByName(std::string_view name);
+
+// espeak-ng's phoneme names (ASCII) for the text buffer's bytes, read as speaking
+// reads them, clauses separated by blanks; at most 255 bytes, so that it fits a
+// text buffer.
+std::string TranscribePhonemes(std::string_view text);
 
 // The names of espeak-ng's voices, each one a valid --voice.
 std::vector<std::string> EspeakVoiceNames();
 
-// The engine over an opened espeak-ng, whose voice StartEspeak chose for the same
-// --voice; it calls StopEspeak when it goes.
-std::unique_ptr<SpeechEngine> MakeEspeakEngine(std::unique_ptr<AudioSink> sink,
-                                               const std::string& voice);
+// The lines of --list-voices: a header, then one line per voice with its
+// priority, language, age and gender, name, file and other languages, in the
+// columns of `espeak-ng --voices`.
+std::vector<std::string> EspeakVoiceTable();
 
 }  // namespace driver

@@ -22,6 +22,13 @@ std::optional<std::string> Transcribe(SpeechEngine& engine, const std::string& t
   return engine.Transcribe(job);
 }
 
+bool Select(SpeechEngine& engine, const std::string& name) {
+  SpeechJob job;
+  job.kind = JobKind::kSelectVoice;
+  job.text = name;
+  return engine.SelectVoice(job);
+}
+
 TEST(EspeakEngine, TranscribesInTheVoiceOfTheJob) {
   TempDir dir;
   std::string error;
@@ -87,7 +94,7 @@ TEST(EspeakEngine, SelectsOnlyAVoiceItHas) {
   };
   for (const Case& c : cases) {
     // The next job without a voice of its own still speaks the driver's voice.
-    EXPECT_EQ(engine->SelectVoice(c.name), c.found) << c.name;
+    EXPECT_EQ(Select(*engine, c.name), c.found) << c.name;
     EXPECT_EQ(Transcribe(*engine, "acht"), english) << c.name;
   }
 }
@@ -107,7 +114,7 @@ TEST(NullOutput, HasNoPhonemesAndNoVoices) {
   auto engine = OpenSpeechEngine({.output = "null", .voice = ""}, error);
   ASSERT_NE(engine, nullptr) << error;
   EXPECT_EQ(Transcribe(*engine, "hello"), std::nullopt);
-  EXPECT_FALSE(engine->SelectVoice("de"));
+  EXPECT_FALSE(Select(*engine, "de"));
 }
 
 TEST(TranscribePhonemes, GivesEspeakPhonemeNames) {

@@ -1,11 +1,11 @@
-// Opening the speech engine named by the driver's options: espeak-ng first (its
-// sample rate decides the sink's), then the sink. The null output skips the engine
-// altogether: it answers every text at once and has no phonemes and no voices.
+// Opening the speech engine named by the driver's options: the espeak-ng worker
+// (its sample rate decides the sink's) with the sink. The null output skips the
+// engine altogether: it answers every text at once and has no phonemes and no voices.
 #include <string>
 
 #include "driver/engine/engine.h"
 #include "driver/engine/espeak.h"
-#include "driver/sink/sink.h"
+#include "driver/engine/worker.h"
 
 namespace driver {
 namespace {
@@ -19,16 +19,11 @@ class NullEngine final : public SpeechEngine {
 
 std::unique_ptr<SpeechEngine> OpenSpeechEngine(const EngineOptions& options, std::string& error) {
   if (options.output == "null") return std::make_unique<NullEngine>();
-  int sample_rate = 0;
-  if (!StartEspeak(options.voice, sample_rate, error)) return nullptr;
-  std::unique_ptr<AudioSink> sink = OpenAudioSink(options.output, sample_rate, error);
-  if (sink == nullptr) {
-    StopEspeak();
-    return nullptr;
-  }
-  return MakeEspeakEngine(std::move(sink), options.voice);
+  return worker::OpenWorkerEngine(options, error);
 }
 
 std::vector<std::string> ListVoices() { return EspeakVoiceNames(); }
+
+std::vector<std::string> ListVoiceTable() { return EspeakVoiceTable(); }
 
 }  // namespace driver

@@ -88,8 +88,11 @@ class SpeechdEngine final : public SpeechEngine {
     g_ended.ids.erase(static_cast<size_t>(id));
   }
 
-  bool SelectVoice(const std::string& name) override {
-    return Find(name).kind != VoiceChoice::kNone;
+  bool SelectVoice(SpeechJob& job) override {
+    const VoiceChoice choice = Find(job.text);
+    if (choice.kind == VoiceChoice::kNone) return false;
+    job.chosenVoice = choice.name;
+    return true;
   }
 
  private:

@@ -1,0 +1,153 @@
+// The worker process (see worker.h): espeak-ng started once, then one child per
+// job, forked from that state, whose samples and result go straight to the driver.
+#include "driver/engine/worker.h"
+
+#include <espeak-ng/speak_lib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/engine/espeak.h"
+#include "driver/engine/text.h"
+
+namespace driver::worker {
+namespace {
+
+constexpr int kNoMoreJobs = 3;  // a child's exit status when the driver has gone
+
+int g_fd = -1;  // the driver's end of the socket pair
+
+bool SendReply(const Reply& reply, size_t payload_bytes) {
+  const size_t size = offsetof(Reply, text) + payload_bytes;
+  return send(g_fd, &reply, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+bool SendText(ReplyKind kind, int32_t value, std::string_view text, pid_t pid = 0) {
+  Reply reply;
+  reply.kind = kind;
+  reply.pid = pid;
+  reply.value = value;
+  reply.textLength = static_cast<uint16_t>(std::min(text.size(), kMaxResultText));
+  if (reply.textLength > 0) std::memcpy(reply.text, text.data(), reply.textLength);
+  return SendReply(reply, reply.textLength);
+}
+
+// The factor on the samples of the text being spoken: its voice's level (never
+// above 1, so the samples only ever get quieter).
+float g_gain = 1;
+
+// espeak-ng's sample callback in a child: the samples go to the driver as they
+// come, at the text's level. A driver that has gone ends the child.
+int OnSamples(short* samples, int count, espeak_EVENT*) {
+  for (int at = 0; samples != nullptr && at < count;) {
+    Reply reply;
+    reply.kind = ReplyKind::kSamples;
+    const int n = std::min(count - at, static_cast<int>(kMaxSamples));
+    reply.value = n;
+    for (int i = 0; i < n; ++i)
+      reply.samples[i] = static_cast<int16_t>(std::lrint(samples[at + i] * g_gain));
+    if (!SendReply(reply, static_cast<size_t>(n) * sizeof(int16_t))) _exit(kNoMoreJobs);
+    at += n;
+  }
+  return 0;
+}
+
+void Speak(const WorkerJob& job, std::string_view text) {
+  g_gain = LevelGain(job.voice.levelDb);
+  espeak_SetParameter(espeakVOLUME, kEngineAmplitude, 0);
+  espeak_SetParameter(espeakPITCH, job.voice.pitch, 0);
+  espeak_SetParameter(espeakRATE, job.voice.rate, 0);
+  const std::string spoken = SpeakableText(text);
+  espeak_Synth(spoken.c_str(), spoken.size() + 1, 0, POS_CHARACTER, 0,
+               espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
+}
+
+// One child: takes one job, does it in the state the worker left, reports, ends.
+[[noreturn]] void RunChild() {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);  // a worker that dies takes its child along
+  WorkerJob job;
+  const ssize_t n = recv(g_fd, &job, sizeof job, 0);
+  if (n != static_cast<ssize_t>(sizeof job) || job.voiceNameLength > kMaxVoiceName ||
+      job.textLength > kMaxJobText)
+    _exit(kNoMoreJobs);
+  if (!SendText(ReplyKind::kStarted, 0, {}, getpid())) _exit(kNoMoreJobs);
+  const std::string_view voice_name(job.voiceName, job.voiceNameLength);
+  const std::string_view text(job.text, job.textLength);
+  // An empty voice name is the worker's default voice, chosen already.
+  const bool own_voice = !voice_name.empty() && job.kind != JobKind::kSelectVoice;
+  if (own_voice) espeak_SetVoiceByName(std::string(voice_name).c_str());
+  bool ok = true;
+  switch (job.kind) {
+    case JobKind::kSpeak:
+      Speak(job, text);
+      ok = SendText(ReplyKind::kResult, 1, {});
+      break;
+    case JobKind::kTranscribe:
+      ok = SendText(ReplyKind::kResult, 1, TranscribePhonemes(text));
+      break;
+    case JobKind::kSelectVoice:
+      if (const auto name = ResolveVoiceName(text);
+          name && espeak_SetVoiceByName(name->c_str()) == EE_OK) {
+        ok = SendText(ReplyKind::kResult, 1, *name);
+      } else {
+        ok = SendText(ReplyKind::kResult, 0, {});
+      }
+      break;
+  }
+  _exit(ok ? 0 : kNoMoreJobs);
+}
+
+int RunWorker(const std::string& voice) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the driver
+  if (getppid() == 1) return 1;
+  // espeak-ng 1.51 probes for an audio device when it starts, even in synchronous
+  // mode: after the sound server (which InitializeEspeakOnce hides from it), an
+  // ALSA device. The worker never plays (the driver does), so ALSA is pointed at
+  // nothing and the probe fails at once.
+  setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
+  const int rate = InitializeEspeakOnce();
+  const std::string name = EspeakVoiceName(voice);
+  std::string problem =
+      rate <= 0 ? "cannot start espeak-ng (is espeak-ng-data installed?)" : VoiceNameProblem(name);
+  const auto resolved = ResolveVoiceName(name);
+  if (problem.empty() && (!resolved || espeak_SetVoiceByName(resolved->c_str()) != EE_OK))
+    problem = "espeak-ng cannot take the voice \"" + name + "\"";
+  if (!problem.empty()) {
+    SendText(ReplyKind::kHello, 0, problem);
+    return 1;
+  }
+  espeak_SetSynthCallback(OnSamples);
+  if (!SendText(ReplyKind::kHello, rate, {})) return 1;
+  for (;;) {
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) RunChild();
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) return 1;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMoreJobs) return 0;
+    if (!SendText(ReplyKind::kFinished, status, {}, child)) return 1;
+  }
+}
+
+}  // namespace
+
+int EngineWorkerMain(int argc, char** argv) {
+  if (argc < 3 || std::strcmp(argv[1], kWorkerFlag) != 0) return -1;
+  g_fd = std::atoi(argv[2]);
+  // Nothing to flush or tear down: espeak-ng's state goes with the process.
+  _exit(RunWorker(argc > 3 ? argv[3] : ""));
+}
+
+}  // namespace driver::worker

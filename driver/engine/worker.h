@@ -1,0 +1,72 @@
+// The espeak-ng worker: a process of its own that the driver starts by running its
+// own program again ("sbtalker --engine-worker FD VOICE"), so that espeak-ng's
+// crashes, hangs and leaks never reach the daemon. The worker starts espeak-ng once
+// and then forks one child per job from that untouched state: each text is made
+// from the same engine state (the same samples whoever spoke before), a text that
+// crashes or hangs takes only its child along, and nothing a job leaks outlives it.
+// The next child is forked as soon as one ends, so it waits ready for the next job.
+//
+// The messages, over a SOCK_SEQPACKET socket pair (one message each):
+//   driver -> worker   WorkerJob
+//   worker -> driver   kHello (sample rate, or why it could not start), then per
+//                      job kStarted once a child has taken it,
+//                      any kSamples, one kResult when the child ends well, and
+//                      kFinished (the child's wait status) once the worker has
+//                      reaped it. A child that dies before it takes a job (killed
+//                      from outside) also ends with kFinished, and the job waits
+//                      for the next child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "driver/engine/engine.h"
+#include "driver/engine/voice.h"
+
+namespace driver::worker {
+
+inline constexpr const char kWorkerFlag[] = "--engine-worker";
+inline constexpr size_t kMaxVoiceName = 96;    // an espeak-ng voice file and variant
+inline constexpr size_t kMaxJobText = 255;     // a text buffer
+inline constexpr size_t kMaxSamples = 4096;    // per kSamples message
+inline constexpr size_t kMaxResultText = 255;  // phonemes, or why the worker failed
+
+struct WorkerJob {
+  JobKind kind = JobKind::kSpeak;
+  EngineVoice voice{};
+  uint8_t voiceNameLength = 0;
+  char voiceName[kMaxVoiceName] = {};  // empty: the worker's default voice
+  uint16_t textLength = 0;
+  char text[kMaxJobText] = {};
+};
+
+enum class ReplyKind : uint8_t { kHello, kStarted, kSamples, kResult, kFinished };
+
+struct Reply {
+  ReplyKind kind = ReplyKind::kHello;
+  int32_t pid = 0;    // the child it is about (kStarted, kFinished)
+  int32_t value = 0;  // kHello: sample rate (0: failed); kFinished: wait status;
+                      // kResult: 1 when the voice was chosen or the phonemes are
+                      // there; kSamples: the number of samples
+  uint16_t textLength = 0;
+  union {
+    char text[kMaxResultText];  // kHello: why it failed; kResult: phonemes
+    int16_t samples[kMaxSamples];
+  };
+  Reply() : text{} {}
+};
+
+// When argv asks for the worker, runs it and ends the process with its exit status;
+// else returns -1.
+int EngineWorkerMain(int argc, char** argv);
+
+// The daemon's side: a speech engine whose jobs go to a worker process. Opening
+// starts the worker (the program of this process, in worker mode) with the default
+// voice and opens the sink at the worker's sample rate. nullptr and a one-line
+// reason when the voice is not espeak-ng's, the worker cannot start or the sink
+// cannot open.
+std::unique_ptr<SpeechEngine> OpenWorkerEngine(const EngineOptions& options, std::string& error);
+
+}  // namespace driver::worker
