@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "driver/server.h"
+#include "driver/sink/sink.h"
 #include "protocol/rendezvous.h"
 
 namespace driver {
@@ -105,9 +106,21 @@ struct OwnedFd {
   }
 };
 
+// The options with `auto` made concrete; its notice, if any, goes to `tell`. Done
+// by the process that serves: libpulse refuses to work in a child of a process that
+// has used it.
+Options WithOutputChosen(const Options& options, const Report& tell) {
+  const OutputChoice choice = ChooseOutput(options.engine.output);
+  if (!choice.notice.empty()) tell(choice.notice);
+  Options chosen = options;
+  chosen.engine.output = choice.output;
+  chosen.outputShown = choice.shown;
+  return chosen;
+}
+
 // Opens everything, reports readiness or the reason for failing, and serves.
-int Serve(const Options& options, const EngineAccess& access, const Report& fail,
-          const std::function<void()>& ready) {
+int Serve(const Options& given, const EngineAccess& access, const Report& fail,
+          const Report& tell, const std::function<void()>& ready) {
   auto failed = [&](const std::string& why) {
     fail("sbtalker: " + why);
     return 1;
@@ -117,10 +130,11 @@ int Serve(const Options& options, const EngineAccess& access, const Report& fail
   if (!rv::MakeSocketDirectory(dir, why)) return failed(why);
   OwnedFd lock{TakeLock(dir)};  // released last: the driver is gone once it is free
   if (lock.fd < 0) return failed("already loaded");
+  const Options options = WithOutputChosen(given, tell);
 
   ServerSetup setup;
   setup.signalFd = signals.fd;
-  setup.output = options.engine.output;
+  setup.output = options.outputShown.empty() ? options.engine.output : options.outputShown;
   if (!options.logPath.empty() && !OpenCallLog(setup.log, options.logPath, why)) return failed(why);
   std::unique_ptr<SpeechEngine> engine = access.open(options.engine, why);
   if (!engine) {
@@ -179,9 +193,10 @@ constexpr char kReady[] = "ready\n";
 }  // namespace
 
 int ServeInForeground(const Options& options, const EngineAccess& engine) {
-  return Serve(
-      options, engine, [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); },
-      [] {});
+  const Report to_stderr = [](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  };
+  return Serve(options, engine, to_stderr, to_stderr, [] {});
 }
 
 int LoadResident(const Options& options, const EngineAccess& engine) {
@@ -216,8 +231,10 @@ int LoadResident(const Options& options, const EngineAccess& engine) {
     for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
     if (null > 2) close(null);
     int reporter = report[1];
+    // Notices and the failure go to the loading process, which prints them.
+    const Report to_loader = [&](const std::string& line) { WriteAll(reporter, line + "\n"); };
     int result = Serve(
-        options, engine, [&](const std::string& failure) { WriteAll(reporter, failure + "\n"); },
+        options, engine, to_loader, to_loader,
         [&] {
           WriteAll(reporter, kReady);
           close(reporter);
@@ -229,11 +246,12 @@ int LoadResident(const Options& options, const EngineAccess& engine) {
   waitpid(middle, nullptr, 0);
   std::string message = ReadAll(report[0]);
   close(report[0]);
-  if (message != kReady) {
-    if (message.empty()) message = "sbtalker: the driver ended while loading\n";
-    std::fputs(message.c_str(), stderr);
-    return 1;
-  }
+  // Notices, then "ready" or why the driver could not start.
+  const bool ready = message.ends_with(kReady);
+  if (ready) message.resize(message.size() - std::strlen(kReady));
+  if (!ready && message.empty()) message = "sbtalker: the driver ended while loading\n";
+  std::fputs(message.c_str(), stderr);
+  if (!ready) return 1;
   if (!WaitFor([&] { return AskStatus(status); })) {
     std::fprintf(stderr, "sbtalker: the driver does not answer\n");
     return 1;

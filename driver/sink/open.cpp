@@ -1,13 +1,36 @@
-// The --output value to the audio sink it names. `null` names none: OpenSpeechEngine
-// answers it with an engine that plays nothing.
+// The --output value to the audio sink it names, and what `auto` stands for. `null`
+// names none: OpenSpeechEngine answers it with an engine that plays nothing.
 #include <string>
 
 #include "driver/sink/sink.h"
 
 namespace driver {
+namespace {
+
+// Any rate will do to learn whether an output opens; espeak-ng's is the likeliest.
+constexpr int kProbeRate = 22050;
+
+}  // namespace
+
+OutputChoice ChooseOutput(const std::string& output) {
+  if (output != "auto") return {output, output, ""};
+  std::string pulse_error, alsa_error;
+  if (OpenPulseSink(kProbeRate, pulse_error) != nullptr) return {"pulse", "auto: pulse", ""};
+  if (OpenAlsaSink("default", kProbeRate, alsa_error) != nullptr) {
+    return {"alsa", "auto: alsa", ""};
+  }
+  return {"null-realtime", "auto: null-realtime",
+          "sbtalker: no audio output (" + pulse_error + "; " + alsa_error +
+              "), so speech goes nowhere, at speaking pace; choose one with --output "
+              "(pulse, alsa:DEVICE, FILE.wav, null)"};
+}
 
 std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_rate,
                                          std::string& error) {
+  if (output == "auto") {
+    const OutputChoice choice = ChooseOutput(output);
+    return OpenAudioSink(choice.output, sample_rate, error);
+  }
   if (output == "pulse") return OpenPulseSink(sample_rate, error);
   if (output == "alsa") return OpenAlsaSink("default", sample_rate, error);
   if (output.starts_with("alsa:") && output.size() > 5) {
@@ -18,7 +41,7 @@ std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_r
   }
   if (output == "null-realtime") return OpenRealtimeNullSink(sample_rate);
   error = "unknown audio output \"" + output +
-          "\" (use pulse, alsa, alsa:DEVICE, wav:PATH, null or null-realtime)";
+          "\" (use auto, pulse, alsa, alsa:DEVICE, wav:PATH, null or null-realtime)";
   return nullptr;
 }
 

@@ -22,10 +22,22 @@ class AudioSink {
   virtual void Finish(const std::atomic<bool>& cancelled) = 0;
 };
 
-// An --output value with a sink: pulse, alsa, alsa:DEVICE, wav:PATH, null-realtime.
-// nullptr and a one-line reason when it names no sink or the sink cannot be opened.
+// An --output value with a sink: auto, pulse, alsa, alsa:DEVICE, wav:PATH,
+// null-realtime. nullptr and a one-line reason when it names no sink or the sink
+// cannot be opened.
 std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_rate,
                                          std::string& error);
+
+// What `auto` stands for on this machine, found by opening the outputs in turn:
+// pulse when a sound server answers, else alsa when ALSA's default device opens,
+// else null-realtime with a one-line notice of what was tried. Any other output
+// stands for itself, without a notice.
+struct OutputChoice {
+  std::string output;  // the output to open
+  std::string shown;   // what the status calls it: "auto: pulse", or the output itself
+  std::string notice;  // empty, or why nothing will be heard
+};
+OutputChoice ChooseOutput(const std::string& output);
 
 std::unique_ptr<AudioSink> OpenRealtimeNullSink(int sample_rate);
 std::unique_ptr<AudioSink> OpenWavSink(const std::string& path, int sample_rate,

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <optional>
 
 #include "driver/testing/engine_testing.h"
 #include "host/rendezvous_client.h"
@@ -148,6 +150,25 @@ std::vector<WavText> SpeakToWav(const std::vector<std::string>& texts) {
 
 double Seconds(long samples) { return double(samples) / kRate; }
 
+// A command's standard output and error, apart, and its exit status.
+struct CommandRun {
+  int status = -1;
+  std::string out, err;
+};
+
+CommandRun RunCommand(const std::string& command, const TempDir& dir) {
+  const std::string err_path = dir / "stderr";
+  FILE* pipe = popen((command + " 2>'" + err_path + "'").c_str(), "r");
+  CommandRun run;
+  char buffer[256];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(err_path);
+  run.err.assign(std::istreambuf_iterator<char>(err), {});
+  return run;
+}
+
 TEST(SbtalkerAudio, Code7AnswersWhenTheTextHasBeenHeard) {
   const WavText wav = SpeakToWav({kLine})[0];
   const double expected_s = wav.length_s;
@@ -171,6 +192,57 @@ TEST(SbtalkerAudio, Code7AnswersWhenTheTextHasBeenHeard) {
   const long end = driver::testing::EndOfAudio(samples, wav.samples);
   EXPECT_GE(returned, end - kRate * 5 / 1000)
       << "answered " << Seconds(end - returned) << " s before the end of the audio";
+}
+
+// `auto` as a user meets it, loaded as a daemon: with the private server; with no
+// server but an ALSA default device (ALSA's null plugin); with neither, where one
+// notice says so and the reader still goes at speaking pace.
+TEST(SbtalkerAudio, AutoTakesTheFirstOutputThatOpens) {
+  struct Case {
+    bool server;
+    const char* alsa_default;
+    const char* shown;
+    bool notice;
+    bool paced;  // ALSA's null plugin takes samples as fast as they come
+  };
+  const Case cases[] = {
+      {true, "type null", "auto: pulse", false, true},
+      {false, "type null", "auto: alsa", false, false},
+      {false, "type hw card 77", "auto: null-realtime", true, true},
+  };
+  const double line_s = double(SpeakToWav({kLine})[0].samples.size()) / kRate;
+  for (const Case& c : cases) {
+    TempDir dir;
+    driver::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+    std::ofstream(dir / "asound.conf") << "pcm.!default { " << c.alsa_default << " }\n";
+    driver::testing::ScopedEnv alsa("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str());
+    std::optional<driver::testing::ScopedEnv> no_server;
+    if (!c.server) no_server.emplace("PULSE_SERVER", "unix:/nonexistent/native");
+
+    const CommandRun load = RunCommand(SBTALKER_PATH, dir);
+    EXPECT_EQ(load.status, 0) << c.shown << ": " << load.err;
+    EXPECT_NE(load.out.find(std::string("output ") + c.shown + ")"), std::string::npos)
+        << load.out;
+    if (c.notice) {
+      EXPECT_EQ(std::count(load.err.begin(), load.err.end(), '\n'), 1) << load.err;
+      EXPECT_NE(load.err.find("speech goes nowhere"), std::string::npos) << load.err;
+      EXPECT_NE(load.err.find("--output"), std::string::npos) << load.err;
+    } else {
+      EXPECT_EQ(load.err, "") << c.shown;
+    }
+    const CommandRun status = RunCommand(std::string(SBTALKER_PATH) + " --status", dir);
+    EXPECT_NE(status.out.find(std::string("output ") + c.shown + ","), std::string::npos)
+        << status.out;
+    if (c.paced) {
+      Reader reader;
+      const auto start = Clock::now();
+      speech::SpeakText(kLine);
+      const double took_s = std::chrono::duration<double>(Clock::now() - start).count();
+      // Heard or not, a text lasts as long as its audio, less the lead of the next.
+      EXPECT_GT(took_s, line_s - 0.1) << c.shown;
+    }
+    EXPECT_EQ(RunCommand(std::string(SBTALKER_PATH) + " --unload", dir).status, 0);
+  }
 }
 
 TEST(SbtalkerAudio, TwoReadersAreHeardOneAfterTheOther) {
