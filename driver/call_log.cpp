@@ -41,13 +41,23 @@ std::string CallLine(uint8_t code, const VoiceWords& w, const std::string& text1
   return line;
 }
 
-void LogCall(const CallLog& log, uint8_t code, const VoiceWords& words, const std::string& text1) {
-  if (log.fd < 0) return;
-  std::string line = CallLine(code, words, text1) + "\n";
+namespace {
+
+void WriteLine(const CallLog& log, const std::string& line) {
   ssize_t r;
   do {
     r = write(log.fd, line.data(), line.size());
   } while (r < 0 && errno == EINTR);
+}
+
+}  // namespace
+
+void LogCall(const CallLog& log, uint8_t code, const VoiceWords& words, const std::string& text1) {
+  if (log.fd >= 0) WriteLine(log, CallLine(code, words, text1) + "\n");
+}
+
+void LogNote(const CallLog& log, const std::string& note) {
+  if (log.fd >= 0) WriteLine(log, "note " + note + "\n");
 }
 
 }  // namespace driver

@@ -136,6 +136,14 @@ int Serve(const Options& given, const EngineAccess& access, const Report& fail,
   setup.signalFd = signals.fd;
   setup.output = options.outputShown.empty() ? options.engine.output : options.outputShown;
   if (!options.logPath.empty() && !OpenCallLog(setup.log, options.logPath, why)) return failed(why);
+  // The sinks tell of a lost or returning output on stderr and in the log.
+  SetSinkNotices([&setup](const std::string& note) {
+    std::fprintf(stderr, "sbtalker: %s\n", note.c_str());
+    LogNote(setup.log, note);
+  });
+  struct NoticesEnd {
+    ~NoticesEnd() { SetSinkNotices(nullptr); }
+  } notices_end;  // before the engine, which goes first
   std::unique_ptr<SpeechEngine> engine = access.open(options.engine, why);
   if (!engine) {
     CloseCallLog(setup.log);
@@ -153,8 +161,8 @@ int Serve(const Options& given, const EngineAccess& access, const Report& fail,
   RunServer(setup);
 
   unlink((dir + "/socket").c_str());
-  CloseCallLog(setup.log);
   engine.reset();
+  CloseCallLog(setup.log);
   return 0;
 }
 

@@ -1,5 +1,7 @@
-// The --output value to the audio sink it names, and what `auto` stands for. `null`
-// names none: OpenSpeechEngine answers it with an engine that plays nothing.
+// The --output value to the audio sink it names, what `auto` stands for, and where
+// the sinks' notices go. `null` names none: OpenSpeechEngine answers it with an
+// engine that plays nothing.
+#include <mutex>
 #include <string>
 
 #include "driver/sink/sink.h"
@@ -10,7 +12,20 @@ namespace {
 // Any rate will do to learn whether an output opens; espeak-ng's is the likeliest.
 constexpr int kProbeRate = 22050;
 
+std::mutex g_notices_mutex;
+std::function<void(const std::string&)> g_notices;
+
 }  // namespace
+
+void SetSinkNotices(std::function<void(const std::string&)> notify) {
+  std::lock_guard lock(g_notices_mutex);
+  g_notices = std::move(notify);
+}
+
+void SinkNotice(const std::string& line) {
+  std::lock_guard lock(g_notices_mutex);
+  if (g_notices) g_notices(line);
+}
 
 OutputChoice ChooseOutput(const std::string& output) {
   if (output != "auto") return {output, output, ""};

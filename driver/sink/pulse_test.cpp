@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 
 #include "driver/engine/engine.h"
 #include "driver/testing/engine_testing.h"
@@ -15,6 +14,7 @@ using namespace std::chrono_literals;
 using testing::Clock;
 using testing::MeasureWithSox;
 using testing::MonitorRecorder;
+using testing::OwnServer;
 using testing::SpeakAndRecord;
 using testing::Take;
 using testing::TempDir;
@@ -91,30 +91,6 @@ TEST(PulseSink, CancelSilencesTheTextWithinATenthOfASecond) {
   // Something was said before the cancel.
   EXPECT_GT(last, take.cancelled_at - testing::kRate / 2);
 }
-
-// A server of the test's own, started and stopped by the fixture scripts.
-class OwnServer {
- public:
-  OwnServer() : socket_("unix:" + dir_ / "runtime/native") { Start(); }
-  ~OwnServer() { Stop(); }
-  bool Start() { return Run("private-pulse") == 0; }
-  void Stop() { Run("private-pulse-stop"); }
-  const char* server() const { return socket_.c_str(); }
-  void Signal(int signal) {
-    std::ifstream pid_file(dir_ / "pulse.pid");
-    pid_t pid = 0;
-    if (pid_file >> pid && pid > 0) kill(pid, signal);
-  }
-
- private:
-  int Run(const char* script) {
-    return std::system((std::string(PRIVATE_PULSE_SCRIPTS) + "/" + script + " '" +
-                        dir_.path().string() + "' >/dev/null")
-                           .c_str());
-  }
-  TempDir dir_;
-  std::string socket_;
-};
 
 TEST(PulseSink, ConnectsAnewWhenTheServerRestarts) {
   OwnServer server;

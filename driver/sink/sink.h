@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,6 +39,12 @@ struct OutputChoice {
   std::string notice;  // empty, or why nothing will be heard
 };
 OutputChoice ChooseOutput(const std::string& output);
+
+// Where a sink tells, in one line without a program name, that its output was lost
+// or has come back (the driver: stderr and its log). Set before the first sink
+// opens; none by default.
+void SetSinkNotices(std::function<void(const std::string&)> notify);
+void SinkNotice(const std::string& line);
 
 std::unique_ptr<AudioSink> OpenRealtimeNullSink(int sample_rate);
 std::unique_ptr<AudioSink> OpenWavSink(const std::string& path, int sample_rate,

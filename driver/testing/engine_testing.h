@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
 #include <sndfile.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -295,5 +297,32 @@ inline Take SpeakAndRecord(const std::string& output, const std::string& text,
   if (cancel_after) take.cancelled_at = recorder.SampleAt(cancelled);
   return take;
 }
+
+#ifdef PRIVATE_PULSE_SCRIPTS
+// A server of the test's own, started and stopped by the fixture scripts.
+class OwnServer {
+ public:
+  OwnServer() : socket_("unix:" + dir_ / "runtime/native") { Start(); }
+  ~OwnServer() { Stop(); }
+  bool Start() { return Run("private-pulse") == 0; }
+  void Stop() { Run("private-pulse-stop"); }
+  const char* server() const { return socket_.c_str(); }
+  void Signal(int signal) {
+    std::ifstream pid_file(dir_ / "pulse.pid");
+    pid_t pid = 0;
+    if (pid_file >> pid && pid > 0) kill(pid, signal);
+  }
+
+ private:
+  int Run(const char* script) {
+    return std::system((std::string(PRIVATE_PULSE_SCRIPTS) + "/" + script + " '" +
+                        dir_.path().string() + "' >/dev/null")
+                           .c_str());
+  }
+  TempDir dir_;
+  std::string socket_;
+};
+
+#endif
 
 }  // namespace driver::testing

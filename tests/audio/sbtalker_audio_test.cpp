@@ -50,12 +50,22 @@ class Driver {
   explicit Driver(const std::string& output) : runtime_("XDG_RUNTIME_DIR", dir_.path().c_str()) {
     pid_ = fork();
     if (pid_ == 0) {
-      execl(SBTALKER_PATH, SBTALKER_PATH, "--foreground", "--output", output.c_str(), nullptr);
+      execl(SBTALKER_PATH, SBTALKER_PATH, "--foreground", "--output", output.c_str(), "--log",
+            CallLog().c_str(), nullptr);
       _exit(127);
     }
     EXPECT_TRUE(WaitFor(DriverAnswers)) << "sbtalker --output " << output << " did not answer";
   }
   ~Driver() { End(SIGTERM); }
+  std::string CallLog() const { return dir_ / "calls.log"; }
+  // The log's "note" lines that contain `what`.
+  long Notes(const std::string& what) const {
+    std::ifstream log(CallLog());
+    long count = 0;
+    for (std::string line; std::getline(log, line);)
+      count += line.starts_with("note ") && line.find(what) != std::string::npos;
+    return count;
+  }
   void End(int signal) {
     if (pid_ <= 0) return;
     kill(pid_, signal);
@@ -243,6 +253,36 @@ TEST(SbtalkerAudio, AutoTakesTheFirstOutputThatOpens) {
     }
     EXPECT_EQ(RunCommand(std::string(SBTALKER_PATH) + " --unload", dir).status, 0);
   }
+}
+
+// The sound server killed mid-reading and started again: meanwhile each text takes
+// as long as its audio, and a later text is heard again. One note each way.
+TEST(SbtalkerAudio, ALostSoundServerKeepsThePaceAndComesBack) {
+  const double line_s = double(SpeakToWav({kLine})[0].samples.size()) / kRate;
+  driver::testing::OwnServer server;
+  driver::testing::ScopedEnv use_it("PULSE_SERVER", server.server());
+  Driver driver("pulse");
+  Reader reader;
+  speech::SpeakText("Heard first.");
+  server.Stop();
+  for (int i = 0; i < 2; ++i) {
+    const auto start = Clock::now();
+    speech::SpeakText(kLine);
+    const double took_s = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GT(took_s, line_s - 0.1) << "text " << i << " while the server is away";
+  }
+  ASSERT_TRUE(server.Start());
+  MonitorRecorder recorder(server.server());
+  ASSERT_TRUE(recorder.ok());
+  bool heard = false;
+  for (int i = 0; i < 3 && !heard; ++i) {
+    speech::SpeakText("Back again.");
+    std::this_thread::sleep_for(100ms);
+    heard = LastAudibleSample(recorder.Snapshot()) >= 0;
+  }
+  EXPECT_TRUE(heard) << "nothing was heard after the server came back";
+  EXPECT_EQ(driver.Notes("the sound server is lost"), 1);
+  EXPECT_EQ(driver.Notes("the sound server is back"), 1);
 }
 
 TEST(SbtalkerAudio, TwoReadersAreHeardOneAfterTheOther) {
