@@ -52,11 +52,13 @@ std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_r
     return OpenAlsaSink(output.substr(5), sample_rate, error);
   }
   if (output.starts_with("wav:") && output.size() > 4) {
-    return OpenWavSink(output.substr(4), sample_rate, error);
+    return OpenFileSink(output.substr(4), true, sample_rate, error);
   }
+  if (IsFileOutput(output)) return OpenFileSink(output, false, sample_rate, error);
   if (output == "null-realtime") return OpenRealtimeNullSink(sample_rate);
   error = "unknown audio output \"" + output +
-          "\" (use auto, pulse, alsa, alsa:DEVICE, wav:PATH, null or null-realtime)";
+          "\" (use auto, pulse, alsa, alsa:DEVICE, wav:PATH, FILE.wav, FILE.flac, FILE.ogg, "
+          "FILE.opus, FILE.mp3, null or null-realtime)";
   return nullptr;
 }
 

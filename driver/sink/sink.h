@@ -23,7 +23,7 @@ class AudioSink {
   virtual void Finish(const std::atomic<bool>& cancelled) = 0;
 };
 
-// An --output value with a sink: auto, pulse, alsa, alsa:DEVICE, wav:PATH,
+// An --output value with a sink: auto, pulse, alsa, alsa:DEVICE, wav:PATH, FILE,
 // null-realtime. nullptr and a one-line reason when it names no sink or the sink
 // cannot be opened.
 std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_rate,
@@ -47,8 +47,12 @@ void SetSinkNotices(std::function<void(const std::string&)> notify);
 void SinkNotice(const std::string& line);
 
 std::unique_ptr<AudioSink> OpenRealtimeNullSink(int sample_rate);
-std::unique_ptr<AudioSink> OpenWavSink(const std::string& path, int sample_rate,
-                                       std::string& error);
+// Whether an --output names a file by a known extension: .wav, .flac, .ogg, .opus,
+// .mp3 (letter case aside).
+bool IsFileOutput(const std::string& output);
+// A file in the format of its extension, or WAV whatever its name (wav:PATH).
+std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, bool as_wav, int sample_rate,
+                                        std::string& error);
 std::unique_ptr<AudioSink> OpenPulseSink(int sample_rate, std::string& error);
 std::unique_ptr<AudioSink> OpenAlsaSink(const std::string& device, int sample_rate,
                                         std::string& error);

@@ -4,6 +4,7 @@
 // is recorded and measured.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,9 +48,14 @@ bool DriverAnswers() {
 // sbtalker --foreground with the given output, in a runtime directory of its own.
 class Driver {
  public:
-  explicit Driver(const std::string& output) : runtime_("XDG_RUNTIME_DIR", dir_.path().c_str()) {
+  // file_limit: the largest file the driver may write (RLIMIT_FSIZE), as a full disk.
+  explicit Driver(const std::string& output, rlim_t file_limit = RLIM_INFINITY)
+      : runtime_("XDG_RUNTIME_DIR", dir_.path().c_str()) {
     pid_ = fork();
     if (pid_ == 0) {
+      const rlimit limit{file_limit, RLIM_INFINITY};
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+      setrlimit(RLIMIT_FSIZE, &limit);
       execl(SBTALKER_PATH, SBTALKER_PATH, "--foreground", "--output", output.c_str(), "--log",
             CallLog().c_str(), nullptr);
       _exit(127);
@@ -58,6 +64,7 @@ class Driver {
   }
   ~Driver() { End(SIGTERM); }
   std::string CallLog() const { return dir_ / "calls.log"; }
+  pid_t pid() const { return pid_; }
   // The log's "note" lines that contain `what`.
   long Notes(const std::string& what) const {
     std::ifstream log(CallLog());
@@ -283,6 +290,86 @@ TEST(SbtalkerAudio, ALostSoundServerKeepsThePaceAndComesBack) {
   EXPECT_TRUE(heard) << "nothing was heard after the server came back";
   EXPECT_EQ(driver.Notes("the sound server is lost"), 1);
   EXPECT_EQ(driver.Notes("the sound server is back"), 1);
+}
+
+// A WAV file that cannot grow, as on a full disk: texts take their time unwritten,
+// the file stays readable, one note says so; with room again, a later text is
+// written on at the end.
+TEST(SbtalkerAudio, AFullDiskKeepsThePaceAndTheFileReadable) {
+  const WavText wav = SpeakToWav({kLine})[0];
+  const double line_s = double(wav.samples.size()) / kRate;
+  TempDir dir;
+  const std::string path = dir / "speech.wav";
+  // Room for the first text and a part of the second (a disk fills in blocks).
+  Driver driver("wav:" + path, (44 + 3 * wav.samples.size()) & ~size_t{1});
+  Reader reader;
+  for (int i = 0; i < 4; ++i) {
+    const auto start = Clock::now();
+    speech::SpeakText(kLine);
+    const double took_s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (i > 1) {
+      EXPECT_GT(took_s, line_s - 0.1) << "text " << i << " on a full disk";
+    }
+  }
+  const size_t kept = driver::testing::ReadWav(path).size();
+  EXPECT_GT(kept, wav.samples.size());
+  EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * kept);
+  EXPECT_EQ(driver.Notes("cannot write the WAV file"), 1);
+
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(prlimit(driver.pid(), RLIMIT_FSIZE, &unlimited, nullptr), 0);
+  speech::SpeakText(kLine);
+  EXPECT_EQ(driver.Notes("is written again"), 1);
+  const size_t now = driver::testing::ReadWav(path).size();
+  // espeak-ng's samples for a text differ a little from one time to the next.
+  EXPECT_NEAR(double(now - kept), double(wav.samples.size()), wav.samples.size() * 0.02);
+  EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * now);
+}
+
+// Each format of --output FILE once the driver is ended: whole after SIGTERM (a
+// clean end); a FLAC file after SIGKILL playable up to its last block, which the
+// encoder still held.
+TEST(SbtalkerAudio, EachFileFormatIsWholeOnceTheDriverEnds) {
+  const std::vector<std::string> texts = {"One.", "Two."};
+  TempDir dir;
+  {
+    Driver driver(dir / "reference.wav");
+    Reader reader;
+    for (const std::string& text : texts) speech::SpeakText(text);
+  }
+  const auto length_s = [](const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return -1.0;
+    std::vector<int16_t> samples(4096);
+    sf_count_t frames = 0;
+    while (sf_count_t n = sf_read_short(file, samples.data(), sf_count_t(samples.size())))
+      frames += n;
+    sf_close(file);
+    return double(frames) / info.samplerate;
+  };
+  const double expected_s = length_s(dir / "reference.wav");
+  ASSERT_GT(expected_s, 0.5);
+  struct Case {
+    const char* extension;
+    int signal;
+    double shortest_s;  // how much of the audio may be missing
+  };
+  const Case cases[] = {{"flac", SIGTERM, 0}, {"flac", SIGKILL, 4096.0 / kRate},
+                        {"ogg", SIGTERM, 0},  {"opus", SIGTERM, 0},
+                        {"mp3", SIGTERM, 0}};
+  for (const Case& c : cases) {
+    const std::string path = dir / (std::string("speech-") + strsignal(c.signal) + "." + c.extension);
+    Driver driver(path);
+    {
+      Reader reader;
+      for (const std::string& text : texts) speech::SpeakText(text);
+    }
+    driver.End(c.signal);
+    const double got_s = length_s(path);
+    EXPECT_LE(got_s, expected_s * 1.01) << c.extension << " " << strsignal(c.signal);
+    EXPECT_GE(got_s, (expected_s - c.shortest_s) * 0.99) << c.extension << " " << strsignal(c.signal);
+  }
 }
 
 TEST(SbtalkerAudio, TwoReadersAreHeardOneAfterTheOther) {

@@ -1,5 +1,7 @@
-// The wav:PATH sink: one file for everything spoken, whole after every text.
+// The file sinks: one file for everything spoken, in the format of its extension;
+// a WAV file whole after every text.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "driver/engine/engine.h"
 #include "driver/testing/engine_testing.h"
@@ -53,6 +55,59 @@ TEST(WavSink, ControlCharactersAreNotSpoken) {
   const double plain = double(ReadWav(dir / "plain.wav").size());
   ASSERT_GT(plain, testing::kRate / 2);
   EXPECT_NEAR(double(ReadWav(dir / "controls.wav").size()), plain, plain * 0.02);
+}
+
+// A file read back with libsndfile: its length in seconds and its loudest sample.
+struct ReadBack {
+  double length_s = -1;
+  int peak = 0;
+};
+
+ReadBack ReadBackFile(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<int16_t> samples(size_t(info.samplerate));
+  ReadBack back{0, 0};
+  sf_count_t frames = 0;
+  while (sf_count_t n = sf_read_short(file, samples.data(), sf_count_t(samples.size()))) {
+    frames += n;
+    for (sf_count_t i = 0; i < n; ++i) back.peak = std::max(back.peak, std::abs(int(samples[i])));
+  }
+  sf_close(file);
+  back.length_s = double(frames) / info.samplerate;
+  return back;
+}
+
+TEST(FileSink, EachFormatHoldsWhatTheWavSinkHolds) {
+  TempDir dir;
+  const std::vector<std::string> texts = {"One line of a longer file.", "And the next line."};
+  ASSERT_TRUE(SpeakToWav(dir / "reference.wav", texts));
+  const double expected_s = ReadBackFile(dir / "reference.wav").length_s;
+  ASSERT_GT(expected_s, 1.0);
+  for (const char* extension : {"wav", "WAV", "flac", "ogg", "opus", "mp3"}) {
+    const std::string path = dir / (std::string("speech.") + extension);
+    {
+      std::string error;
+      auto engine = OpenSpeechEngine({.output = path, .voice = ""}, error);
+      ASSERT_NE(engine, nullptr) << error;
+      for (const std::string& text : texts) {
+        SpeechJob job;
+        job.text = text;
+        engine->Speak(job);
+      }
+    }
+    const ReadBack back = ReadBackFile(path);
+    EXPECT_NEAR(back.length_s, expected_s, expected_s * 0.01) << extension;
+    EXPECT_GT(back.peak, 3000) << extension << ": no speech in it";
+  }
+}
+
+TEST(FileSink, AnUnknownExtensionIsNoOutput) {
+  TempDir dir;
+  std::string error;
+  EXPECT_EQ(OpenSpeechEngine({.output = dir / "speech.xyz", .voice = ""}, error), nullptr);
+  EXPECT_NE(error.find("unknown audio output"), std::string::npos) << error;
 }
 
 }  // namespace
