@@ -127,7 +127,7 @@ class FileSink final : public AudioSink {
   void Finish(const std::atomic<bool>& cancelled) override {
     in_text_ = false;
     if (full_) {
-      WaitForPlayClock(clock_, cancelled, PlayClock::Clock::duration::zero());
+      WaitForPlayClock(clock_, cancelled, kAnswerLead);
       return;
     }
     UpdateHeader();

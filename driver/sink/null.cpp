@@ -38,7 +38,7 @@ class RealtimeNullSink final : public AudioSink {
   }
 
   void Finish(const std::atomic<bool>& cancelled) override {
-    WaitForPlayClock(clock_, cancelled, PlayClock::Clock::duration::zero());
+    WaitForPlayClock(clock_, cancelled, kAnswerLead);
   }
 
  private:

@@ -1,7 +1,10 @@
 // The pulse sink: one playback stream to PulseAudio (or PipeWire's pulse server)
-// for the driver's whole life, with a 30 ms target length so that a drain per text
-// ends close to the last sample being heard. The main loop is iterated only by the
-// engine thread, in waits of at most 10 ms, so a cancel is seen quickly.
+// for the driver's whole life, with a 60 ms target length. A text is finished once
+// the stream's latency (what is queued and not yet heard) is down to the answer's
+// lead; the stream keeps running, and the next text's samples are appended to it
+// without a gap. A cancel flushes the stream: the sound stops at once. The main
+// loop is iterated only by the engine thread, in waits of at most 10 ms, so a
+// cancel is seen quickly.
 //
 // When the server goes away (or stops taking audio), the sink keeps the pace on a
 // play clock, so each text still lasts as long as its audio, while a thread of its
@@ -24,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kWaitStepUs = 10'000;
-constexpr pa_usec_t kTargetLengthUs = 30'000;
+constexpr pa_usec_t kTargetLengthUs = 60'000;
 constexpr auto kConnectTimeout = 2s;
 // A server that takes no audio and answers nothing for this long is given up on,
 // as if it had gone away.
@@ -254,31 +257,41 @@ class PulseSink final : public AudioSink {
     reconnector_ = std::make_unique<Reconnector>(spec_);
   }
 
+  // Waits until no more than the answer's lead is left to be heard. A stream that
+  // has not started yet (a text shorter than its start threshold) is started.
   void Drain(const std::atomic<bool>& cancelled) {
-    bool drained = false;
-    pa_operation* drain = pa_stream_drain(
-        live_->stream, [](pa_stream*, int, void* done) { *static_cast<bool*>(done) = true; },
-        &drained);
-    if (drain == nullptr) return;
-    // The drain takes the target length and the sink's latency, unless the server
-    // is stuck.
-    const auto deadline = Clock::now() + kStallTimeout;
-    while (!drained && live_->Ready()) {
-      if (cancelled) {
-        pa_operation_cancel(drain);
-        Flush();
-        break;
+    pa_operation* trigger = pa_stream_trigger(live_->stream, nullptr, nullptr);
+    if (trigger != nullptr) pa_operation_unref(trigger);
+    const pa_usec_t lead_us = std::chrono::microseconds(kAnswerLead).count();
+    auto progress = Clock::now();
+    pa_usec_t last_us = 0;
+    for (;;) {
+      Iterate(live_->loop, 0);
+      if (!live_->Ready()) {
+        Lose(ContextError(*live_));
+        return;
       }
-      if (Clock::now() > deadline) {
-        pa_operation_cancel(drain);
-        pa_operation_unref(drain);
+      if (cancelled) {
+        Flush();
+        return;
+      }
+      pa_usec_t latency_us = 0;
+      int negative = 0;
+      int wait_us = kWaitStepUs;
+      if (pa_stream_get_latency(live_->stream, &latency_us, &negative) == 0) {
+        if (negative || latency_us <= lead_us) return;
+        if (latency_us != last_us) progress = Clock::now();
+        last_us = latency_us;
+        wait_us = static_cast<int>(std::min<pa_usec_t>(latency_us - lead_us, kWaitStepUs));
+      }
+      // Unless the server is stuck, the queue runs down within the target length
+      // and the sink's latency.
+      if (Clock::now() - progress > kStallTimeout) {
         Lose("it does not play");
         return;
       }
-      Iterate(live_->loop, kWaitStepUs);
+      Iterate(live_->loop, wait_us);
     }
-    pa_operation_unref(drain);
-    if (!live_->Ready()) Lose(ContextError(*live_));
   }
 
   void Flush() {

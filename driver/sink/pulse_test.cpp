@@ -5,6 +5,7 @@
 
 
 #include "driver/engine/engine.h"
+#include "driver/sink/sink.h"
 #include "driver/testing/engine_testing.h"
 
 namespace driver {
@@ -34,10 +35,12 @@ TEST(PulseSink, PlaysTheTextInFullAndAnswersWhenItHasBeenHeard) {
   ASSERT_GT(expected_s, 1.0);
   EXPECT_NEAR(played_s, expected_s, expected_s * 0.1);
 
-  // The answer comes once the last sample was played, the silence at the end of the
-  // sentence included: give or take the 5 ms pieces in which the monitor is recorded.
+  // The answer comes once the last sample but for the answer's lead was played, the
+  // silence at the end of the sentence included: give or take the 5 ms pieces in
+  // which the monitor is recorded.
   const long end = testing::EndOfAudio(take.samples, testing::ReadWav(dir / "wav-sink.wav"));
-  EXPECT_GE(take.returned_at, end - testing::kRate * 5 / 1000)
+  const long lead = testing::kRate * kAnswerLead.count() / 1000;
+  EXPECT_GE(take.returned_at, end - lead - testing::kRate * 5 / 1000)
       << "answered " << Seconds(end - take.returned_at) << " s before the end of the audio";
 }
 

@@ -1,10 +1,12 @@
 // Where the engine's samples go: 16-bit mono at the engine's rate, written while a
-// text is synthesized, then finished (played out) once per text. All calls come
+// text is synthesized, then finished (played out but for a small lead) once per
+// text. All calls come
 // from the engine thread; `cancelled` is set from elsewhere, so every wait checks it
 // at least every 10 ms and gives up, dropping what was not yet played.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,13 +15,18 @@
 
 namespace driver {
 
+// A text is finished (and its code 7 answered) once no more than this is left to be
+// heard: enough for the reader's next call and the engine's first samples of the
+// next text, which are appended to the running stream without a gap.
+inline constexpr std::chrono::milliseconds kAnswerLead{40};
+
 class AudioSink {
  public:
   virtual ~AudioSink() = default;
   // Queues samples for playing; may wait for room, but not past a cancel.
   virtual void Write(std::span<const int16_t> samples, const std::atomic<bool>& cancelled) = 0;
-  // Returns when everything written so far has been played, or soon after a cancel,
-  // with what was left dropped.
+  // Returns when everything written so far has been played but for kAnswerLead, or
+  // soon after a cancel, with what was left dropped.
   virtual void Finish(const std::atomic<bool>& cancelled) = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "driver/sink/sink.h"
 #include "driver/testing/engine_testing.h"
 #include "host/rendezvous_client.h"
 #include "platform/testing/fake_host.h"
@@ -204,10 +205,12 @@ TEST(SbtalkerAudio, Code7AnswersWhenTheTextHasBeenHeard) {
   driver::testing::WriteWav(dir / "heard.wav", samples);
   EXPECT_NEAR(MeasureWithSox(dir / "heard.wav").length_s, expected_s, expected_s * 0.1);
   // The pause at the end of the sentence is part of the text's audio: the answer
-  // comes after it, give or take the 5 ms pieces in which the monitor is recorded.
+  // comes after it but for the answer's lead, give or take the 5 ms pieces in which
+  // the monitor is recorded.
   ASSERT_GE(LastAudibleSample(samples), 0);
   const long end = driver::testing::EndOfAudio(samples, wav.samples);
-  EXPECT_GE(returned, end - kRate * 5 / 1000)
+  const long lead = kRate * driver::kAnswerLead.count() / 1000;
+  EXPECT_GE(returned, end - lead - kRate * 5 / 1000)
       << "answered " << Seconds(end - returned) << " s before the end of the audio";
 }
 
