@@ -44,6 +44,39 @@ TEST(PulseSink, PlaysTheTextInFullAndAnswersWhenItHasBeenHeard) {
       << "answered " << Seconds(end - take.returned_at) << " s before the end of the audio";
 }
 
+// Texts one after another are one continuous stream: the silence heard between
+// them is the silence between them in the WAV sink's file, no more.
+TEST(PulseSink, SuccessiveTextsFollowWithoutAnAddedGap) {
+  const std::vector<std::string> texts = {"The first line.", "The second line.",
+                                          "And the third."};
+  TempDir dir;
+  ASSERT_TRUE(testing::SpeakToWav(dir / "wav-sink.wav", texts));
+  const std::vector<long> expected = testing::Silences(testing::ReadWav(dir / "wav-sink.wav"));
+  ASSERT_EQ(expected.size(), texts.size() - 1);
+
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  MonitorRecorder recorder;
+  ASSERT_TRUE(recorder.ok());
+  std::this_thread::sleep_for(100ms);
+  for (const std::string& text : texts) {
+    SpeechJob job;
+    job.text = text;
+    engine->Speak(job);
+  }
+  std::this_thread::sleep_for(300ms);
+  const std::vector<long> heard = testing::Silences(recorder.Stop());
+  ASSERT_EQ(heard.size(), expected.size());
+  for (size_t i = 0; i < heard.size(); ++i) {
+    // The monitor records every sample the sink plays, so silences compare exactly;
+    // a drained and restarted stream adds several milliseconds.
+    EXPECT_LE(heard[i] - expected[i], testing::kRate / 1000)
+        << "between texts " << i << " and " << i + 1 << ": " << Seconds(heard[i] - expected[i])
+        << " s of silence added";
+  }
+}
+
 TEST(PulseSink, VoiceWordsChangeWhatIsHeard) {
   TempDir dir;
   struct Case {

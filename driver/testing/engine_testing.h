@@ -181,6 +181,24 @@ inline long LastAudibleSample(const std::vector<int16_t>& samples) {
   return -1;
 }
 
+// The silences of 200 ms or more between two sounds (samples of at most 0.5 % of
+// full scale), in samples: the pauses between sentences and texts.
+inline std::vector<long> Silences(const std::vector<int16_t>& samples) {
+  std::vector<long> silences;
+  long quiet = 0;
+  bool heard = false;
+  for (int16_t sample : samples) {
+    if (std::abs(sample) <= 164) {
+      ++quiet;
+      continue;
+    }
+    if (heard && quiet >= kRate / 5) silences.push_back(quiet);
+    heard = true;
+    quiet = 0;
+  }
+  return silences;
+}
+
 // Records the null sink's monitor in 5 ms pieces on a thread of its own. Each piece
 // is noted with its arrival time; the earliest arrival relative to its position in
 // the recording gives when each sample was played (a late thread only makes pieces
