@@ -1,14 +1,14 @@
 // The file sinks, --output FILE and wav:PATH: everything spoken goes into one file,
 // 16-bit mono, in the format that the name's extension asks for, through
 // libsndfile: wav, flac, ogg (Vorbis), opus and mp3 where the installed libsndfile
-// writes them. A WAV header is brought up to date after every text, so the file is
-// whole even when the driver is killed between texts; the compressed formats are
-// completed when the sink closes. Opus takes only a few rates: the samples are
+// writes them; FLAC through a writer of our own (flac.cpp). WAV and FLAC files are
+// brought up to date after every text, so they are whole even when the driver is
+// killed between texts; the lossy formats are completed when the sink closes. Opus takes only a few rates: the samples are
 // brought to the next one up by linear interpolation.
 //
 // A file that cannot grow (a full disk) keeps the pace: texts take their real
-// length on a play clock, unwritten; a WAV file is opened again at the start of a
-// later text and written on at its end when there is room again.
+// length on a play clock, unwritten; a WAV or FLAC file is written on at the start
+// of a later text when there is room again.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/sink/flac.h"
 #include "driver/sink/play_clock.h"
 #include "driver/sink/sink.h"
 
@@ -31,13 +32,17 @@ struct FileFormat {
 
 constexpr FileFormat kFormats[] = {
     {"wav", "WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-    {"flac", "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"flac", "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  // written by flac.cpp
     {"ogg", "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
     {"opus", "Ogg Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
     {"mp3", "MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
 };
 
 constexpr int kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+
+bool IsFlac(const FileFormat& format) {
+  return (format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+}
 
 const FileFormat* FormatOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -90,14 +95,19 @@ SNDFILE* OpenFile(const std::string& path, int mode, const FileFormat& format, i
 
 class FileSink final : public AudioSink {
  public:
-  FileSink(SNDFILE* file, std::string path, const FileFormat& format, int sample_rate,
-           int file_rate)
-      : file_(file), path_(std::move(path)), format_(format), file_rate_(file_rate) {
+  FileSink(SNDFILE* file, FlacWriter flac, std::string path, const FileFormat& format,
+           int sample_rate, int file_rate)
+      : file_(file),
+        flac_(std::move(flac)),
+        path_(std::move(path)),
+        format_(format),
+        file_rate_(file_rate) {
     clock_.sampleRate = sample_rate;
     resampler_.step = double(sample_rate) / file_rate;
   }
   ~FileSink() override {
     if (file_ != nullptr) sf_close(file_);
+    CloseFlacWriter(flac_);
   }
 
   void Write(std::span<const int16_t> samples, const std::atomic<bool>&) override {
@@ -114,9 +124,10 @@ class FileSink final : public AudioSink {
       resampler_.Convert(samples, resampled_);
       out = resampled_;
     }
-    const sf_count_t written = sf_write_short(file_, out.data(), sf_count_t(out.size()));
-    if (written != sf_count_t(out.size())) {
-      Lose(sf_strerror(file_));
+    if (flac_.fd >= 0 ? !WriteFlacSamples(flac_, out)
+                      : sf_write_short(file_, out.data(), sf_count_t(out.size())) !=
+                            sf_count_t(out.size())) {
+      Lose(flac_.fd >= 0 ? flac_.error : sf_strerror(file_));
       AddToPlayClock(clock_, samples.size());
     } else if (retrying_) {
       retrying_ = false;
@@ -128,6 +139,10 @@ class FileSink final : public AudioSink {
     in_text_ = false;
     if (full_) {
       WaitForPlayClock(clock_, cancelled, kAnswerLead);
+      return;
+    }
+    if (flac_.fd >= 0 && !FlushFlacWriter(flac_)) {
+      Lose(flac_.error);
       return;
     }
     UpdateHeader();
@@ -151,8 +166,13 @@ class FileSink final : public AudioSink {
   }
 
   // libsndfile writes nothing more once a write has failed: a WAV file is opened
-  // anew to be written on at its end. The other formats cannot be.
+  // anew to be written on at its end. The lossy formats cannot be.
   void TryAgain() {
+    if (flac_.fd >= 0) {  // what failed is written again first
+      full_ = false;
+      retrying_ = true;
+      return;
+    }
     if ((format_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return;
     if (file_ != nullptr) sf_close(file_);
     file_ = OpenFile(path_, SFM_RDWR, format_, file_rate_);
@@ -161,7 +181,8 @@ class FileSink final : public AudioSink {
     retrying_ = true;  // until a write goes through
   }
 
-  SNDFILE* file_;
+  SNDFILE* file_;    // every format but FLAC
+  FlacWriter flac_;  // FLAC
   const std::string path_;
   const FileFormat& format_;
   const int file_rate_;
@@ -181,6 +202,14 @@ std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, bool as_wav, in
                                         std::string& error) {
   const FileFormat& format = as_wav ? kFormats[0] : *FormatOf(path);
   const int rate = FileRate(format, sample_rate);
+  if (IsFlac(format)) {
+    FlacWriter flac;
+    if (!OpenFlacWriter(flac, path, rate)) {
+      error = "cannot write the FLAC file " + path + ": " + flac.error;
+      return nullptr;
+    }
+    return std::make_unique<FileSink>(nullptr, std::move(flac), path, format, sample_rate, rate);
+  }
   SF_INFO check{};
   check.samplerate = rate;
   check.channels = 1;
@@ -199,7 +228,7 @@ std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, bool as_wav, in
   if ((format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
     sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
   }
-  return std::make_unique<FileSink>(file, path, format, sample_rate, rate);
+  return std::make_unique<FileSink>(file, FlacWriter{}, path, format, sample_rate, rate);
 }
 
 }  // namespace driver

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cmath>
+
 #include "driver/engine/engine.h"
+#include "driver/sink/flac.h"
 #include "driver/testing/engine_testing.h"
 
 namespace driver {
@@ -101,6 +104,55 @@ TEST(FileSink, EachFormatHoldsWhatTheWavSinkHolds) {
     EXPECT_NEAR(back.length_s, expected_s, expected_s * 0.01) << extension;
     EXPECT_GT(back.peak, 3000) << extension << ": no speech in it";
   }
+}
+
+// The FLAC writer is lossless and whole after every text, whatever the lengths of
+// the texts (about a block, many blocks; one shorter than a frame may be, which
+// waits for the end) and the samples (full scale both ways, steps from one end to
+// the other).
+TEST(FileSink, FlacFramesDecodeToTheSamplesWrittenAfterEveryText) {
+  TempDir dir;
+  const std::string path = dir / "speech.flac";
+  FlacWriter writer;
+  ASSERT_TRUE(OpenFlacWriter(writer, path, testing::kRate)) << writer.error;
+  std::vector<int16_t> all;
+  unsigned seed = 1;
+  auto read_back = [&](std::vector<int16_t>& back) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return sf_count_t{-1};
+    back.assign(all.size() + 1, 0);
+    const sf_count_t got = sf_read_short(file, back.data(), sf_count_t(back.size()));
+    sf_close(file);
+    back.resize(size_t(std::max<sf_count_t>(got, 0)));
+    return info.frames;
+  };
+  for (size_t length : {size_t{16}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{4111},
+                        size_t{4112}, size_t{100'000}, size_t{5}}) {
+    std::vector<int16_t> text(length);
+    for (size_t i = 0; i < length; ++i) {
+      seed = seed * 1103515245 + 12345;
+      const double tone = 20000 * std::sin(double(i) * 0.01 * double(length % 7 + 1));
+      text[i] = static_cast<int16_t>(tone + double(seed >> 20) - 2048);
+    }
+    if (length > 10) {
+      text[3] = INT16_MIN;
+      text[4] = INT16_MAX;
+      text[5] = INT16_MIN;
+    }
+    ASSERT_TRUE(WriteFlacSamples(writer, text));
+    ASSERT_TRUE(FlushFlacWriter(writer));
+    all.insert(all.end(), text.begin(), text.end());
+    if (length < 16) continue;  // waits for the next text, or the end
+    // Read while the writer still holds the file, as after a kill.
+    std::vector<int16_t> back;
+    EXPECT_EQ(read_back(back), sf_count_t(all.size())) << "after a text of " << length;
+    EXPECT_TRUE(back == all) << "after a text of " << length;
+  }
+  CloseFlacWriter(writer);
+  std::vector<int16_t> back;
+  EXPECT_EQ(read_back(back), sf_count_t(all.size())) << "once closed";
+  EXPECT_TRUE(back == all) << "once closed";
 }
 
 TEST(FileSink, AnUnknownExtensionIsNoOutput) {

@@ -330,8 +330,7 @@ TEST(SbtalkerAudio, AFullDiskKeepsThePaceAndTheFileReadable) {
 }
 
 // Each format of --output FILE once the driver is ended: whole after SIGTERM (a
-// clean end); a FLAC file after SIGKILL playable up to its last block, which the
-// encoder still held.
+// clean end), and a FLAC file also after SIGKILL, as a WAV file is.
 TEST(SbtalkerAudio, EachFileFormatIsWholeOnceTheDriverEnds) {
   const std::vector<std::string> texts = {"One.", "Two."};
   TempDir dir;
@@ -356,11 +355,9 @@ TEST(SbtalkerAudio, EachFileFormatIsWholeOnceTheDriverEnds) {
   struct Case {
     const char* extension;
     int signal;
-    double shortest_s;  // how much of the audio may be missing
   };
-  const Case cases[] = {{"flac", SIGTERM, 0}, {"flac", SIGKILL, 4096.0 / kRate},
-                        {"ogg", SIGTERM, 0},  {"opus", SIGTERM, 0},
-                        {"mp3", SIGTERM, 0}};
+  const Case cases[] = {{"flac", SIGTERM}, {"flac", SIGKILL}, {"ogg", SIGTERM},
+                        {"opus", SIGTERM}, {"mp3", SIGTERM}};
   for (const Case& c : cases) {
     const std::string path = dir / (std::string("speech-") + strsignal(c.signal) + "." + c.extension);
     Driver driver(path);
@@ -371,7 +368,7 @@ TEST(SbtalkerAudio, EachFileFormatIsWholeOnceTheDriverEnds) {
     driver.End(c.signal);
     const double got_s = length_s(path);
     EXPECT_LE(got_s, expected_s * 1.01) << c.extension << " " << strsignal(c.signal);
-    EXPECT_GE(got_s, (expected_s - c.shortest_s) * 0.99) << c.extension << " " << strsignal(c.signal);
+    EXPECT_GE(got_s, expected_s * 0.99) << c.extension << " " << strsignal(c.signal);
   }
 }
 
