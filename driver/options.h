@@ -13,7 +13,7 @@ enum class Command { kLoad, kForeground, kUnload, kStatus, kListVoices, kHelp, k
 struct Options {
   Command command = Command::kLoad;
   EngineOptions engine{.output = "auto", .voice = ""};  // --output, --voice
-  std::string logPath;  // --log: one line per call
+  std::string logPath;                                  // --log: one line per call
   // What --status calls the output (for `auto`, what it chose); empty: the output.
   std::string outputShown;
 };

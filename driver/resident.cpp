@@ -119,8 +119,8 @@ Options WithOutputChosen(const Options& options, const Report& tell) {
 }
 
 // Opens everything, reports readiness or the reason for failing, and serves.
-int Serve(const Options& given, const EngineAccess& access, const Report& fail,
-          const Report& tell, const std::function<void()>& ready) {
+int Serve(const Options& given, const EngineAccess& access, const Report& fail, const Report& tell,
+          const std::function<void()>& ready) {
   auto failed = [&](const std::string& why) {
     fail("sbtalker: " + why);
     return 1;
@@ -241,13 +241,11 @@ int LoadResident(const Options& options, const EngineAccess& engine) {
     int reporter = report[1];
     // Notices and the failure go to the loading process, which prints them.
     const Report to_loader = [&](const std::string& line) { WriteAll(reporter, line + "\n"); };
-    int result = Serve(
-        options, engine, to_loader, to_loader,
-        [&] {
-          WriteAll(reporter, kReady);
-          close(reporter);
-          (void)!chdir("/");  // hold no directory of the shell's
-        });
+    int result = Serve(options, engine, to_loader, to_loader, [&] {
+      WriteAll(reporter, kReady);
+      close(reporter);
+      (void)!chdir("/");  // hold no directory of the shell's
+    });
     _exit(result);
   }
   close(report[1]);

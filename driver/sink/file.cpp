@@ -3,8 +3,8 @@
 // libsndfile: wav, flac, ogg (Vorbis), opus and mp3 where the installed libsndfile
 // writes them; FLAC through a writer of our own (flac.cpp). WAV and FLAC files are
 // brought up to date after every text, so they are whole even when the driver is
-// killed between texts; the lossy formats are completed when the sink closes. Opus takes only a few rates: the samples are
-// brought to the next one up by linear interpolation.
+// killed between texts; the lossy formats are completed when the sink closes. Opus takes only a few
+// rates: the samples are brought to the next one up by linear interpolation.
 //
 // A file that cannot grow (a full disk) keeps the pace: texts take their real
 // length on a play clock, unwritten; a WAV or FLAC file is written on at the start
@@ -68,7 +68,7 @@ int FileRate(const FileFormat& format, int sample_rate) {
 
 // Linear interpolation from one rate to another, across calls.
 struct Resampler {
-  double step = 1;  // input samples per output sample
+  double step = 1;      // input samples per output sample
   double position = 0;  // of the next output sample, after `previous`
   int16_t previous = 0;
 
@@ -124,9 +124,9 @@ class FileSink final : public AudioSink {
       resampler_.Convert(samples, resampled_);
       out = resampled_;
     }
-    if (flac_.fd >= 0 ? !WriteFlacSamples(flac_, out)
-                      : sf_write_short(file_, out.data(), sf_count_t(out.size())) !=
-                            sf_count_t(out.size())) {
+    if (flac_.fd >= 0
+            ? !WriteFlacSamples(flac_, out)
+            : sf_write_short(file_, out.data(), sf_count_t(out.size())) != sf_count_t(out.size())) {
       Lose(flac_.fd >= 0 ? flac_.error : sf_strerror(file_));
       AddToPlayClock(clock_, samples.size());
     } else if (retrying_) {
@@ -159,10 +159,10 @@ class FileSink final : public AudioSink {
 
   void Lose(const std::string& reason) {
     full_ = true;
-    UpdateHeader();  // what was written stays readable
+    UpdateHeader();         // what was written stays readable
     if (retrying_) return;  // still full: told already
-    SinkNotice("cannot write the " + std::string(format_.name) + " file " + path_ + ": " +
-               reason + "; texts take their time unwritten");
+    SinkNotice("cannot write the " + std::string(format_.name) + " file " + path_ + ": " + reason +
+               "; texts take their time unwritten");
   }
 
   // libsndfile writes nothing more once a write has failed: a WAV file is opened

@@ -50,7 +50,8 @@ uint8_t Crc8(const uint8_t* data, size_t size) {
   uint8_t crc = 0;
   for (size_t i = 0; i < size; ++i) {
     crc ^= data[i];
-    for (int b = 0; b < 8; ++b) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    for (int b = 0; b < 8; ++b)
+      crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
   }
   return crc;
 }

@@ -197,8 +197,8 @@ class PulseSink final : public AudioSink {
     size_t left = samples.size_bytes();
     auto progress = Clock::now();
     while (left > 0 && !cancelled) {
-      const size_t room = live_->Ready() ? pa_stream_writable_size(live_->stream)
-                                         : static_cast<size_t>(-1);
+      const size_t room =
+          live_->Ready() ? pa_stream_writable_size(live_->stream) : static_cast<size_t>(-1);
       if (room == static_cast<size_t>(-1)) {
         Lose(ContextError(*live_));
         break;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-
 #include "driver/engine/engine.h"
 #include "driver/sink/sink.h"
 #include "driver/testing/engine_testing.h"
@@ -47,8 +46,7 @@ TEST(PulseSink, PlaysTheTextInFullAndAnswersWhenItHasBeenHeard) {
 // Texts one after another are one continuous stream: the silence heard between
 // them is the silence between them in the WAV sink's file, no more.
 TEST(PulseSink, SuccessiveTextsFollowWithoutAnAddedGap) {
-  const std::vector<std::string> texts = {"The first line.", "The second line.",
-                                          "And the third."};
+  const std::vector<std::string> texts = {"The first line.", "The second line.", "And the third."};
   TempDir dir;
   ASSERT_TRUE(testing::SpeakToWav(dir / "wav-sink.wav", texts));
   const std::vector<long> expected = testing::Silences(testing::ReadWav(dir / "wav-sink.wav"));

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
-#include <sndfile.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <stdlib.h>
 
 #include <algorithm>

@@ -241,8 +241,7 @@ TEST(SbtalkerAudio, AutoTakesTheFirstOutputThatOpens) {
 
     const CommandRun load = RunCommand(SBTALKER_PATH, dir);
     EXPECT_EQ(load.status, 0) << c.shown << ": " << load.err;
-    EXPECT_NE(load.out.find(std::string("output ") + c.shown + ")"), std::string::npos)
-        << load.out;
+    EXPECT_NE(load.out.find(std::string("output ") + c.shown + ")"), std::string::npos) << load.out;
     if (c.notice) {
       EXPECT_EQ(std::count(load.err.begin(), load.err.end(), '\n'), 1) << load.err;
       EXPECT_NE(load.err.find("speech goes nowhere"), std::string::npos) << load.err;
@@ -356,10 +355,11 @@ TEST(SbtalkerAudio, EachFileFormatIsWholeOnceTheDriverEnds) {
     const char* extension;
     int signal;
   };
-  const Case cases[] = {{"flac", SIGTERM}, {"flac", SIGKILL}, {"ogg", SIGTERM},
-                        {"opus", SIGTERM}, {"mp3", SIGTERM}};
+  const Case cases[] = {
+      {"flac", SIGTERM}, {"flac", SIGKILL}, {"ogg", SIGTERM}, {"opus", SIGTERM}, {"mp3", SIGTERM}};
   for (const Case& c : cases) {
-    const std::string path = dir / (std::string("speech-") + strsignal(c.signal) + "." + c.extension);
+    const std::string path =
+        dir / (std::string("speech-") + strsignal(c.signal) + "." + c.extension);
     Driver driver(path);
     {
       Reader reader;
