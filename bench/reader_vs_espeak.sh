@@ -9,7 +9,8 @@
 #  - wall time, talkron's without its question (whose audio it also plays), and the
 #    ratio to espeak-ng's; the limit is the audio's own length;
 #  - talkron's overhead per line: its wall time minus the time its audio takes on
-#    the sink, over the 101 texts (the question and the lines).
+#    the sink, over the 101 texts (the question and the lines); the limit is
+#    slightly below 0, as the last text is answered before its lead has played.
 # The null sink's clock is not the monotonic clock: its true rate comes from a fit
 # of the recorded samples against the monotonic clock, and audio lengths are taken
 # at that rate.
@@ -56,7 +57,8 @@ recorded() {
   kill "$recorder" 2>/dev/null || true
   wait "$recorder" 2>/dev/null || true
   sleep 0.2  # the recording's last pieces written
-  echo "$end - $start" | bc -l >"$work/$1.wall"
+  python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$end" \
+    >"$work/$1.wall"
 }
 
 start_driver pulse pulse

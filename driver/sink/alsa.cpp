@@ -14,7 +14,7 @@ namespace driver {
 namespace {
 
 // Room for more than the answer's lead, so the device runs on between texts.
-constexpr unsigned kLatencyUs = 80'000;
+constexpr unsigned kLatencyUs = 120'000;
 constexpr int kWaitStepMs = 10;
 
 class AlsaSink final : public AudioSink {

@@ -1,5 +1,5 @@
 // The pulse sink: one playback stream to PulseAudio (or PipeWire's pulse server)
-// for the driver's whole life, with a 60 ms target length. A text is finished once
+// for the driver's whole life, with a 100 ms target length. A text is finished once
 // the stream's latency (what is queued and not yet heard) is down to the answer's
 // lead; the stream keeps running, and the next text's samples are appended to it
 // without a gap. A cancel flushes the stream: the sound stops at once. The main
@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kWaitStepUs = 10'000;
-constexpr pa_usec_t kTargetLengthUs = 60'000;
+constexpr pa_usec_t kTargetLengthUs = 100'000;
 constexpr auto kConnectTimeout = 2s;
 // A server that takes no audio and answers nothing for this long is given up on,
 // as if it had gone away.

@@ -18,7 +18,7 @@ namespace driver {
 // A text is finished (and its code 7 answered) once no more than this is left to be
 // heard: enough for the reader's next call and the engine's first samples of the
 // next text, which are appended to the running stream without a gap.
-inline constexpr std::chrono::milliseconds kAnswerLead{40};
+inline constexpr std::chrono::milliseconds kAnswerLead{60};
 
 class AudioSink {
  public:
