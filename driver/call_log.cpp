@@ -43,17 +43,26 @@ std::string CallLine(uint8_t code, const VoiceWords& w, const std::string& text1
   return line;
 }
 
-void LogCall(const CallLog& log, uint8_t code, const VoiceWords& words, const std::string& text1) {
-  LogNotice(log, CallLine(code, words, text1));
-}
+namespace {
 
-void LogNotice(const CallLog& log, const std::string& text) {
-  if (log.fd < 0) return;
-  const std::string line = text + "\n";
+void WriteLine(const CallLog& log, const std::string& line) {
   ssize_t r;
   do {
     r = write(log.fd, line.data(), line.size());
   } while (r < 0 && errno == EINTR);
+}
+
+}  // namespace
+
+void LogNotice(const CallLog& log, const std::string& line) {
+  if (log.fd < 0) return;
+  std::string whole = line;  // built by appending: GCC 12 misreads string + "literal"
+  whole.push_back('\n');
+  WriteLine(log, whole);
+}
+
+void LogCall(const CallLog& log, uint8_t code, const VoiceWords& words, const std::string& text1) {
+  LogNotice(log, CallLine(code, words, text1));
 }
 
 }  // namespace driver

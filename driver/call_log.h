@@ -3,6 +3,8 @@
 // the code in decimal, the five voice words of the data area (leading 0, leading 1,
 // volume, pitch, speed) and the text of buffer 1 by its length byte, with bytes
 // below 20h, 7Fh and the backslash written as \xNN so that a call stays one line.
+// What happens to the audio output between calls is told in lines of its own:
+//   note the sound server is lost (Connection refused); texts take their time ...
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,7 @@ bool OpenCallLog(CallLog& log, const std::string& path, std::string& why);
 void CloseCallLog(CallLog& log);
 void LogCall(const CallLog& log, uint8_t code, const VoiceWords& words, const std::string& text1);
 
-// A line of the driver's own (an engine failure), as it is.
+// A line of the driver's own (an engine failure, an output lost or back), as it is.
 void LogNotice(const CallLog& log, const std::string& line);
 
 // The line LogCall writes, without its line end.

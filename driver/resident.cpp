@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "driver/server.h"
+#include "driver/sink/sink.h"
 #include "protocol/rendezvous.h"
 
 namespace driver {
@@ -191,9 +192,21 @@ struct OwnedFd {
   }
 };
 
+// The options with `auto` made concrete; its notice, if any, goes to `tell`. Done
+// by the process that serves: libpulse refuses to work in a child of a process that
+// has used it.
+Options WithOutputChosen(const Options& options, const Report& tell) {
+  const OutputChoice choice = ChooseOutput(options.engine.output);
+  if (!choice.notice.empty()) tell(choice.notice);
+  Options chosen = options;
+  chosen.engine.output = choice.output;
+  chosen.outputShown = choice.shown;
+  return chosen;
+}
+
 // Opens everything, reports readiness (with the output in use) or the reason for
-// failing, and serves.
-int Serve(const Options& options, const EngineAccess& access, const Report& fail,
+// failing, and serves; notices on the way go to `tell`.
+int Serve(const Options& given, const EngineAccess& access, const Report& fail, const Report& tell,
           const std::function<void(const std::string&)>& ready) {
   auto failed = [&](const std::string& why, int status = 1) {
     fail("sbtalker: " + why);
@@ -207,11 +220,21 @@ int Serve(const Options& options, const EngineAccess& access, const Report& fail
   if (lock.fd < 0) return failed(AlreadyLoaded(holder), kExitAlreadyLoaded);
   WriteLockHolder(lock.fd);
   RaiseDescriptorLimit();
+  const Options options = WithOutputChosen(given, tell);
 
   ServerSetup setup;
   setup.signalFd = signals.fd;
-  setup.output = options.engine.output;
+  setup.output = options.outputShown.empty() ? options.engine.output : options.outputShown;
   if (!options.logPath.empty() && !OpenCallLog(setup.log, options.logPath, why)) return failed(why);
+  // The sinks tell of a lost or returning output on stderr and in the log.
+  SetSinkNotices([&setup](const std::string& note) {
+    std::fprintf(stderr, "sbtalker: %s\n", note.c_str());
+    std::string line = "note ";
+    LogNotice(setup.log, line.append(note));
+  });
+  struct NoticesEnd {
+    ~NoticesEnd() { SetSinkNotices(nullptr); }
+  } notices_end;  // before the engine, which goes first
   std::unique_ptr<SpeechEngine> engine = access.open(options.engine, why);
   if (!engine) {
     CloseCallLog(setup.log);
@@ -229,8 +252,8 @@ int Serve(const Options& options, const EngineAccess& access, const Report& fail
   RunServer(setup);
 
   unlink((dir + "/socket").c_str());
-  CloseCallLog(setup.log);
   engine.reset();
+  CloseCallLog(setup.log);
   return 0;
 }
 
@@ -269,14 +292,15 @@ constexpr char kReady[] = "ready\n";
 }  // namespace
 
 int ServeInForeground(const Options& options, const EngineAccess& engine) {
-  return Serve(
-      options, engine, [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); },
-      [](const std::string& output) {
-        // One line for the journal (or the terminal): which driver, and where it speaks.
-        std::printf("sbtalker loaded in the foreground (pid %ld, output %s)\n", long(getpid()),
-                    output.c_str());
-        std::fflush(stdout);
-      });
+  const Report to_stderr = [](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  };
+  return Serve(options, engine, to_stderr, to_stderr, [](const std::string& output) {
+    // One line for the journal (or the terminal): which driver, and where it speaks.
+    std::printf("sbtalker loaded in the foreground (pid %ld, output %s)\n", long(getpid()),
+                output.c_str());
+    std::fflush(stdout);
+  });
 }
 
 int LoadResident(const Options& options, const EngineAccess& engine) {
@@ -311,24 +335,25 @@ int LoadResident(const Options& options, const EngineAccess& engine) {
     for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
     if (null > 2) close(null);
     int reporter = CloseInheritedDescriptors(report[1]);
-    int result = Serve(
-        options, engine, [&](const std::string& failure) { WriteAll(reporter, failure + "\n"); },
-        [&](const std::string&) {
-          WriteAll(reporter, kReady);
-          close(reporter);
-          (void)!chdir("/");  // hold no directory of the shell's
-        });
+    // Notices and the failure go to the loading process, which prints them.
+    const Report to_loader = [&](const std::string& line) { WriteAll(reporter, line + "\n"); };
+    int result = Serve(options, engine, to_loader, to_loader, [&](const std::string&) {
+      WriteAll(reporter, kReady);
+      close(reporter);
+      (void)!chdir("/");  // hold no directory of the shell's
+    });
     _exit(result);
   }
   close(report[1]);
   waitpid(middle, nullptr, 0);
   std::string message = ReadAll(report[0]);
   close(report[0]);
-  if (message != kReady) {
-    if (message.empty()) message = "sbtalker: the driver ended while loading\n";
-    std::fputs(message.c_str(), stderr);
-    return message.rfind("sbtalker: already loaded", 0) == 0 ? kExitAlreadyLoaded : 1;
-  }
+  // Notices, then "ready" or why the driver could not start.
+  const bool ready = message.ends_with(kReady);
+  if (ready) message.resize(message.size() - std::strlen(kReady));
+  if (!ready && message.empty()) message = "sbtalker: the driver ended while loading\n";
+  std::fputs(message.c_str(), stderr);
+  if (!ready) return message.rfind("sbtalker: already loaded", 0) == 0 ? kExitAlreadyLoaded : 1;
   if (!WaitFor([&] { return AskStatus(status); })) {
     std::fprintf(stderr, "sbtalker: the driver does not answer\n");
     return 1;

@@ -707,16 +707,21 @@ TEST(Sbtalker, UnloadEndsAForegroundDriver) {
 }
 
 TEST(Sbtalker, AnOutputThatCannotOpenFailsInOneLineAndLoadsNothing) {
-  PrivateSbtalker sbtalker(SBTALKER_PATH);
-  for (bool foreground : {true, false}) {
-    std::vector<std::string> args = {SBTALKER_PATH, "--output", "wav:/nonexistent/dir/out.wav"};
-    if (foreground) args.push_back("--foreground");
-    ProgramRun r = RunProgram(args);
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
-    EXPECT_EQ(r.output.rfind("sbtalker: ", 0), 0u) << r.output;
-    EXPECT_FALSE(DriverAnswers());
+  PrivateSbtalker sbtalker(SBTALKER_PATH);  // its runtime only
+  // A named output is never replaced by another, as `auto` would be.
+  setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+  for (const char* output : {"wav:/nonexistent/dir/out.wav", "pulse", "alsa:nonexistent"}) {
+    for (bool foreground : {true, false}) {
+      std::vector<std::string> args = {SBTALKER_PATH, "--output", output};
+      if (foreground) args.push_back("--foreground");
+      ProgramRun r = RunProgram(args);
+      EXPECT_NE(r.status, 0) << output;
+      EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+      EXPECT_EQ(r.output.rfind("sbtalker: ", 0), 0u) << r.output;
+      EXPECT_FALSE(DriverAnswers()) << output;
+    }
   }
+  unsetenv("PULSE_SERVER");
 }
 
 TEST(Sbtalker, RefusesAnUntrustedSocketDirectory) {
@@ -787,11 +792,11 @@ struct OptionsCase {
 
 TEST(SbtalkerOptions, ParseTable) {
   const std::vector<OptionsCase> cases = {
-      {{}, true, Command::kLoad, "pulse", "", ""},
+      {{}, true, Command::kLoad, "auto", "", ""},
       {{"--output", "null", "--log", "f"}, true, Command::kLoad, "null", "", "f"},
       {{"--output=wav:/x.wav", "--voice=en"}, true, Command::kLoad, "wav:/x.wav", "en", ""},
       {{"--foreground", "--output", "null"}, true, Command::kForeground, "null", "", ""},
-      {{"--status"}, true, Command::kStatus, "pulse", "", ""},
+      {{"--status"}, true, Command::kStatus, "auto", "", ""},
       {{"--output"}, false, Command::kLoad, "", "", ""},
       {{"--output="}, false, Command::kLoad, "", "", ""},
       {{"--unload", "--status"}, false, Command::kLoad, "", "", ""},

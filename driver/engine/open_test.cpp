@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/engine/engine.h"
+#include "driver/sink/sink.h"
 #include "driver/testing/monitor_recorder.h"
 #include "driver/testing/wav_files.h"
 #include "tests/support/temp_dir.h"
@@ -61,7 +62,9 @@ TEST(NullRealtimeOutput, LastsAsLongAsTheAudioWould) {
   job.text = text;
   const auto start = Clock::now();
   engine->Speak(job);
-  EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), audio_s);
+  // Answered when the answer's lead is left, as a device would be.
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(),
+            audio_s - std::chrono::duration<double>(kAnswerLead).count());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The alsa sink: a PCM device opened once and kept running between texts (it plays
 // silence when nothing is written, so there is no restart click or delay). A text is
-// finished when the device's delay, the samples queued but not yet heard, runs out.
+// finished when the device's delay, the samples queued but not yet heard, is down
+// to the answer's lead.
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -12,7 +13,8 @@
 namespace driver {
 namespace {
 
-constexpr unsigned kLatencyUs = 40'000;
+// Room for more than the answer's lead, so the device runs on between texts.
+constexpr unsigned kLatencyUs = 120'000;
 constexpr int kWaitStepMs = 10;
 
 class AlsaSink final : public AudioSink {
@@ -52,12 +54,15 @@ class AlsaSink final : public AudioSink {
         snd_pcm_prepare(pcm_);
         return;
       }
+      // The device plays on (silence once dry): the next text's samples follow the
+      // lead that is left.
+      const snd_pcm_sframes_t lead = sample_rate_ * kAnswerLead.count() / 1000;
       snd_pcm_sframes_t delay = 0;
       if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0 ||
-          delay <= 0) {
+          delay <= lead) {
         return;
       }
-      const auto left_ms = delay * 1000 / sample_rate_ + 1;
+      const auto left_ms = (delay - lead) * 1000 / sample_rate_ + 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(left_ms, kWaitStepMs)));
     }
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/engine/engine.h"
+#include "driver/sink/sink.h"
 #include "driver/testing/monitor_recorder.h"
 #include "driver/testing/sound_measures.h"
 #include "driver/testing/speak_and_record.h"
@@ -31,7 +32,9 @@ TEST(AlsaSink, PlaysTheTextInFullAndAnswersWhenItHasBeenHeard) {
   EXPECT_NEAR(MeasureWithSox(dir / "played.wav").lengthSeconds, expected_s, expected_s * 0.1);
   ASSERT_GE(testing::LastAudibleSample(take.samples), 0);
   const long end = testing::EndOfAudio(take.samples, testing::ReadWav(dir / "wav-sink.wav"));
-  EXPECT_GE(take.returnedAt, end - testing::kRate * 5 / 1000)
+  // Answered when the answer's lead is left to be heard (give or take a 5 ms piece).
+  const long lead = testing::kRate * kAnswerLead.count() / 1000;
+  EXPECT_GE(take.returnedAt, end - lead - testing::kRate * 5 / 1000)
       << "answered " << Seconds(end - take.returnedAt) << " s before the end of the audio";
 }
 

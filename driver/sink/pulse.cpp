@@ -1,201 +1,319 @@
 // The pulse sink: one playback stream to PulseAudio (or PipeWire's pulse server)
-// for the driver's whole life, with a 30 ms target length so that a drain per text
-// ends close to the last sample being heard. The main loop is iterated only by the
-// engine thread, in waits of at most 10 ms, so a cancel is seen quickly. When the
-// server goes away, the rest of that text is dropped and the next text connects anew.
+// for the driver's whole life, with a 100 ms target length. A text is finished once
+// the stream's latency (what is queued and not yet heard) is down to the answer's
+// lead; the stream keeps running, and the next text's samples are appended to it
+// without a gap. A cancel flushes the stream: the sound stops at once. The main
+// loop is iterated only by the engine thread, in waits of at most 10 ms, so a
+// cancel is seen quickly.
+//
+// When the server goes away (or stops taking audio), the sink keeps the pace on a
+// play clock, so each text still lasts as long as its audio, while a thread of its
+// own connects anew; the new connection is taken at the start of a later text.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
+#include "driver/sink/play_clock.h"
 #include "driver/sink/sink.h"
 
 namespace driver {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 constexpr int kWaitStepUs = 10'000;
-constexpr pa_usec_t kTargetLengthUs = 30'000;
-constexpr auto kConnectTimeout = std::chrono::seconds(2);
+constexpr pa_usec_t kTargetLengthUs = 100'000;
+constexpr auto kConnectTimeout = 2s;
 // A server that takes no audio and answers nothing for this long is given up on,
 // as if it had gone away.
-constexpr auto kStallTimeout = std::chrono::seconds(2);
+constexpr auto kStallTimeout = 2s;
+// Between attempts to reach a lost server.
+constexpr auto kRetryInterval = 200ms;
+// How long a text's start waits for an attempt at reaching a lost server: a
+// refusal comes at once, a server just back answers within a few milliseconds.
+constexpr auto kComebackWait = 50ms;
+
+// One pass of a main loop that waits at most timeout_us for something to happen.
+void Iterate(pa_mainloop* loop, int timeout_us) {
+  if (pa_mainloop_prepare(loop, timeout_us) < 0) return;
+  if (pa_mainloop_poll(loop) < 0) return;
+  pa_mainloop_dispatch(loop);
+}
+
+// A connection to the server with its stream, on a main loop of its own, so that it
+// can be made on one thread and used on another.
+struct Connection {
+  pa_mainloop* loop = pa_mainloop_new();
+  pa_context* context = nullptr;
+  pa_stream* stream = nullptr;
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (stream != nullptr) {
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+    }
+    if (context != nullptr) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    pa_mainloop_free(loop);
+  }
+
+  bool Ready() const {
+    return context != nullptr && stream != nullptr &&
+           pa_context_get_state(context) == PA_CONTEXT_READY &&
+           pa_stream_get_state(stream) == PA_STREAM_READY;
+  }
+};
+
+std::string ContextError(const Connection& c) {
+  return c.context != nullptr ? pa_strerror(pa_context_errno(c.context)) : "no context";
+}
+
+// A ready connection, or nullptr and why.
+std::unique_ptr<Connection> Connect(const pa_sample_spec& spec, std::string& error) {
+  auto c = std::make_unique<Connection>();
+  const auto deadline = Clock::now() + kConnectTimeout;
+  auto fail = [&](const std::string& reason) {
+    error = "cannot connect to the sound server: " + reason;
+    return nullptr;
+  };
+  c->context = pa_context_new(pa_mainloop_get_api(c->loop), "sbtalker");
+  if (c->context == nullptr) return fail("cannot create a PulseAudio context");
+  if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+    return fail(ContextError(*c));
+  }
+  for (;;) {
+    const pa_context_state_t state = pa_context_get_state(c->context);
+    if (state == PA_CONTEXT_READY) break;
+    if (!PA_CONTEXT_IS_GOOD(state)) return fail(ContextError(*c));
+    if (Clock::now() > deadline) return fail("no answer");
+    Iterate(c->loop, kWaitStepUs);
+  }
+
+  pa_proplist* properties = pa_proplist_new();
+  pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "a11y");
+  c->stream = pa_stream_new_with_proplist(c->context, "speech", &spec, nullptr, properties);
+  pa_proplist_free(properties);
+  if (c->stream == nullptr) return fail(ContextError(*c));
+  pa_buffer_attr attributes;
+  attributes.maxlength = static_cast<uint32_t>(-1);
+  attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLengthUs, &spec));
+  attributes.prebuf = static_cast<uint32_t>(-1);
+  attributes.minreq = static_cast<uint32_t>(-1);
+  attributes.fragsize = static_cast<uint32_t>(-1);
+  const auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  if (pa_stream_connect_playback(c->stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
+    return fail(ContextError(*c));
+  }
+  for (;;) {
+    const pa_stream_state_t state = pa_stream_get_state(c->stream);
+    if (state == PA_STREAM_READY) return c;
+    if (!PA_STREAM_IS_GOOD(state)) return fail(ContextError(*c));
+    if (Clock::now() > deadline) return fail("no answer");
+    Iterate(c->loop, kWaitStepUs);
+  }
+}
+
+// The thread that reaches a lost server again: it tries every kRetryInterval, or at
+// once when nudged, until it has a connection to hand over.
+class Reconnector {
+ public:
+  explicit Reconnector(const pa_sample_spec& spec) : spec_(spec), thread_([this] { Run(); }) {}
+  ~Reconnector() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Asks for an attempt now and waits up to `wait` for its outcome; the
+  // connection when there is one.
+  std::unique_ptr<Connection> Take(Clock::duration wait) {
+    std::unique_lock lock(mutex_);
+    const unsigned next = started_ + 1;
+    nudged_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, wait, [&] { return found_ != nullptr || finished_ >= next; });
+    return std::move(found_);
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_ && found_ == nullptr) {
+      ++started_;
+      nudged_ = false;
+      lock.unlock();
+      std::string ignored;
+      std::unique_ptr<Connection> c = Connect(spec_, ignored);
+      lock.lock();
+      ++finished_;
+      found_ = std::move(c);
+      changed_.notify_all();
+      if (found_ == nullptr) {
+        changed_.wait_for(lock, kRetryInterval, [&] { return stop_ || nudged_; });
+      }
+    }
+  }
+
+  const pa_sample_spec spec_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false, nudged_ = false;
+  unsigned started_ = 0, finished_ = 0;
+  std::unique_ptr<Connection> found_;
+  std::thread thread_;  // last: it starts once the rest is there
+};
 
 class PulseSink final : public AudioSink {
  public:
-  explicit PulseSink(int sample_rate)
-      : spec_{PA_SAMPLE_S16LE, static_cast<uint32_t>(sample_rate), 1}, loop_(pa_mainloop_new()) {}
-
-  ~PulseSink() override {
-    Disconnect();
-    pa_mainloop_free(loop_);
-  }
-
-  bool Connect(std::string& error) {
-    Disconnect();
-    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "sbtalker");
-    if (context_ == nullptr) {
-      error = "cannot create a PulseAudio context";
-      return false;
-    }
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-      return Fail(error, pa_strerror(pa_context_errno(context_)));
-    }
-    for (;;) {
-      const pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state)) return Fail(error, pa_strerror(pa_context_errno(context_)));
-      if (std::chrono::steady_clock::now() > deadline) return Fail(error, "no answer");
-      Iterate(kWaitStepUs);
-    }
-
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "a11y");
-    stream_ = pa_stream_new_with_proplist(context_, "speech", &spec_, nullptr, properties);
-    pa_proplist_free(properties);
-    if (stream_ == nullptr) return Fail(error, pa_strerror(pa_context_errno(context_)));
-    pa_buffer_attr attributes;
-    attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLengthUs, &spec_));
-    attributes.prebuf = static_cast<uint32_t>(-1);
-    attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-    if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
-      return Fail(error, pa_strerror(pa_context_errno(context_)));
-    }
-    for (;;) {
-      const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) return true;
-      if (!PA_STREAM_IS_GOOD(state)) return Fail(error, pa_strerror(pa_context_errno(context_)));
-      if (std::chrono::steady_clock::now() > deadline) return Fail(error, "no answer");
-      Iterate(kWaitStepUs);
-    }
+  PulseSink(int sample_rate, std::unique_ptr<Connection> live)
+      : spec_{PA_SAMPLE_S16LE, static_cast<uint32_t>(sample_rate), 1}, live_(std::move(live)) {
+    clock_.sampleRate = sample_rate;
   }
 
   void Write(std::span<const int16_t> samples, const std::atomic<bool>& cancelled) override {
     if (!in_text_) {
-      // Between texts nobody looks at the connection: take in what the server said
-      // meanwhile, and connect anew if it went away.
       in_text_ = true;
-      Iterate(0);
-      std::string ignored;
-      if (!Ready() && !Connect(ignored)) Disconnect();
+      StartText();
+    }
+    if (!live_) {
+      AddToPlayClock(clock_, samples.size());
+      return;
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
     size_t left = samples.size_bytes();
-    auto progress = std::chrono::steady_clock::now();
+    auto progress = Clock::now();
     while (left > 0 && !cancelled) {
-      if (!Ready()) {
-        Disconnect();
-        return;
-      }
-      const size_t room = pa_stream_writable_size(stream_);
+      const size_t room =
+          live_->Ready() ? pa_stream_writable_size(live_->stream) : static_cast<size_t>(-1);
       if (room == static_cast<size_t>(-1)) {
-        Disconnect();
-        return;
+        Lose(ContextError(*live_));
+        break;
       }
       if (room < sizeof(int16_t)) {
-        if (std::chrono::steady_clock::now() - progress > kStallTimeout) {
-          Disconnect();
-          return;
+        if (Clock::now() - progress > kStallTimeout) {
+          Lose("it takes no audio");
+          break;
         }
-        Iterate(kWaitStepUs);
+        Iterate(live_->loop, kWaitStepUs);
         continue;
       }
-      progress = std::chrono::steady_clock::now();
+      progress = Clock::now();
       const size_t chunk = std::min(room, left) & ~(sizeof(int16_t) - 1);
-      pa_stream_write(stream_, bytes, chunk, nullptr, 0, PA_SEEK_RELATIVE);
+      pa_stream_write(live_->stream, bytes, chunk, nullptr, 0, PA_SEEK_RELATIVE);
       bytes += chunk;
       left -= chunk;
-      Iterate(0);  // sends what was written
+      Iterate(live_->loop, 0);  // sends what was written
     }
+    // What the lost server did not take still takes its time.
+    if (!live_ && !cancelled) AddToPlayClock(clock_, left / sizeof(int16_t));
   }
 
   void Finish(const std::atomic<bool>& cancelled) override {
     in_text_ = false;
-    if (!Ready()) return;
-    if (cancelled) {
-      Flush();
-      return;
-    }
-    bool drained = false;
-    pa_operation* drain = pa_stream_drain(
-        stream_, [](pa_stream*, int, void* done) { *static_cast<bool*>(done) = true; }, &drained);
-    if (drain == nullptr) return;
-    // The drain takes the target length and the sink's latency, unless the server
-    // is stuck.
-    const auto deadline = std::chrono::steady_clock::now() + kStallTimeout;
-    while (!drained && Ready()) {
+    if (live_ && live_->Ready()) {
       if (cancelled) {
-        pa_operation_cancel(drain);
         Flush();
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        pa_operation_cancel(drain);
-        pa_operation_unref(drain);
-        Disconnect();
         return;
       }
-      Iterate(kWaitStepUs);
+      Drain(cancelled);
     }
-    pa_operation_unref(drain);
+    if (!live_) WaitForPlayClock(clock_, cancelled, Clock::duration::zero());
   }
 
  private:
-  bool Ready() const {
-    return context_ != nullptr && stream_ != nullptr &&
-           pa_context_get_state(context_) == PA_CONTEXT_READY &&
-           pa_stream_get_state(stream_) == PA_STREAM_READY;
+  // Between texts nobody looks at the connection: take in what the server said
+  // meanwhile; when lost, take a new connection if there is one.
+  void StartText() {
+    if (live_) {
+      Iterate(live_->loop, 0);
+      if (!live_->Ready()) Lose(ContextError(*live_));
+      return;
+    }
+    live_ = reconnector_->Take(kComebackWait);
+    if (live_) {
+      reconnector_.reset();
+      SinkNotice("the sound server is back; speech is heard again");
+    }
   }
 
-  // One pass of the main loop that waits at most timeout_us for something to happen.
-  void Iterate(int timeout_us) {
-    if (pa_mainloop_prepare(loop_, timeout_us) < 0) return;
-    if (pa_mainloop_poll(loop_) < 0) return;
-    pa_mainloop_dispatch(loop_);
+  void Lose(const std::string& reason) {
+    live_.reset();
+    SinkNotice("the sound server is lost (" + reason +
+               "); texts take their time unheard until it is back");
+    reconnector_ = std::make_unique<Reconnector>(spec_);
+  }
+
+  // Waits until no more than the answer's lead is left to be heard. A stream that
+  // has not started yet (a text shorter than its start threshold) is started.
+  void Drain(const std::atomic<bool>& cancelled) {
+    pa_operation* trigger = pa_stream_trigger(live_->stream, nullptr, nullptr);
+    if (trigger != nullptr) pa_operation_unref(trigger);
+    const pa_usec_t lead_us = std::chrono::microseconds(kAnswerLead).count();
+    auto progress = Clock::now();
+    pa_usec_t last_us = 0;
+    for (;;) {
+      Iterate(live_->loop, 0);
+      if (!live_->Ready()) {
+        Lose(ContextError(*live_));
+        return;
+      }
+      if (cancelled) {
+        Flush();
+        return;
+      }
+      pa_usec_t latency_us = 0;
+      int negative = 0;
+      int wait_us = kWaitStepUs;
+      if (pa_stream_get_latency(live_->stream, &latency_us, &negative) == 0) {
+        if (negative || latency_us <= lead_us) return;
+        if (latency_us != last_us) progress = Clock::now();
+        last_us = latency_us;
+        wait_us = static_cast<int>(std::min<pa_usec_t>(latency_us - lead_us, kWaitStepUs));
+      }
+      // Unless the server is stuck, the queue runs down within the target length
+      // and the sink's latency.
+      if (Clock::now() - progress > kStallTimeout) {
+        Lose("it does not play");
+        return;
+      }
+      Iterate(live_->loop, wait_us);
+    }
   }
 
   void Flush() {
-    pa_operation* flush = pa_stream_flush(stream_, nullptr, nullptr);
+    pa_operation* flush = pa_stream_flush(live_->stream, nullptr, nullptr);
     if (flush != nullptr) pa_operation_unref(flush);
-    Iterate(0);
-  }
-
-  bool Fail(std::string& error, const std::string& reason) {
-    error = "cannot connect to the sound server: " + reason;
-    Disconnect();
-    return false;
-  }
-
-  void Disconnect() {
-    if (stream_ != nullptr) {
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-      stream_ = nullptr;
-    }
-    if (context_ != nullptr) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-      context_ = nullptr;
-    }
+    Iterate(live_->loop, 0);
   }
 
   pa_sample_spec spec_;
-  pa_mainloop* loop_;
-  pa_context* context_ = nullptr;
-  pa_stream* stream_ = nullptr;
+  std::unique_ptr<Connection> live_;  // none while the server is lost
+  std::unique_ptr<Reconnector> reconnector_;
+  PlayClock clock_;
   bool in_text_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<AudioSink> OpenPulseSink(int sample_rate, std::string& error) {
-  auto sink = std::make_unique<PulseSink>(sample_rate);
-  if (!sink->Connect(error)) return nullptr;
-  return sink;
+  const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(sample_rate), 1};
+  std::unique_ptr<Connection> live = Connect(spec, error);
+  if (!live) return nullptr;
+  return std::make_unique<PulseSink>(sample_rate, std::move(live));
 }
 
 }  // namespace driver

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
-
 #include "driver/engine/engine.h"
+#include "driver/sink/sink.h"
 #include "driver/testing/monitor_recorder.h"
+#include "driver/testing/own_pulse_server.h"
 #include "driver/testing/sound_measures.h"
 #include "driver/testing/speak_and_record.h"
 #include "driver/testing/wav_files.h"
@@ -20,6 +20,7 @@ using test_support::TempDir;
 using testing::Clock;
 using testing::MeasureWithSox;
 using testing::MonitorRecorder;
+using testing::OwnServer;
 using testing::SpeakAndRecord;
 using testing::Take;
 
@@ -38,11 +39,45 @@ TEST(PulseSink, PlaysTheTextInFullAndAnswersWhenItHasBeenHeard) {
   ASSERT_GT(expected_s, 1.0);
   EXPECT_NEAR(played_s, expected_s, expected_s * 0.1);
 
-  // The answer comes once the last sample was played, the silence at the end of the
-  // sentence included: give or take the 5 ms pieces in which the monitor is recorded.
+  // The answer comes once the last sample but for the answer's lead was played, the
+  // silence at the end of the sentence included: give or take the 5 ms pieces in
+  // which the monitor is recorded.
   const long end = testing::EndOfAudio(take.samples, testing::ReadWav(dir / "wav-sink.wav"));
-  EXPECT_GE(take.returnedAt, end - testing::kRate * 5 / 1000)
+  const long lead = testing::kRate * kAnswerLead.count() / 1000;
+  EXPECT_GE(take.returnedAt, end - lead - testing::kRate * 5 / 1000)
       << "answered " << Seconds(end - take.returnedAt) << " s before the end of the audio";
+}
+
+// Texts one after another are one continuous stream: the silence heard between
+// them is the silence between them in the WAV sink's file, no more.
+TEST(PulseSink, SuccessiveTextsFollowWithoutAnAddedGap) {
+  const std::vector<std::string> texts = {"The first line.", "The second line.", "And the third."};
+  TempDir dir;
+  ASSERT_TRUE(testing::SpeakToWav(dir / "wav-sink.wav", texts));
+  const std::vector<long> expected = testing::Silences(testing::ReadWav(dir / "wav-sink.wav"));
+  ASSERT_EQ(expected.size(), texts.size() - 1);
+
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  MonitorRecorder recorder;
+  ASSERT_TRUE(recorder.ok());
+  std::this_thread::sleep_for(100ms);
+  for (const std::string& text : texts) {
+    SpeechJob job;
+    job.text = text;
+    engine->Speak(job);
+  }
+  std::this_thread::sleep_for(300ms);
+  const std::vector<long> heard = testing::Silences(recorder.Stop());
+  ASSERT_EQ(heard.size(), expected.size());
+  for (size_t i = 0; i < heard.size(); ++i) {
+    // The monitor records every sample the sink plays, so silences compare exactly;
+    // a drained and restarted stream adds several milliseconds.
+    EXPECT_LE(heard[i] - expected[i], testing::kRate / 1000)
+        << "between texts " << i << " and " << i + 1 << ": " << Seconds(heard[i] - expected[i])
+        << " s of silence added";
+  }
 }
 
 TEST(PulseSink, VoiceWordsChangeWhatIsHeard) {
@@ -95,30 +130,6 @@ TEST(PulseSink, CancelSilencesTheTextWithinATenthOfASecond) {
   // Something was said before the cancel.
   EXPECT_GT(last, take.cancelledAt - testing::kRate / 2);
 }
-
-// A server of the test's own, started and stopped by the fixture scripts.
-class OwnServer {
- public:
-  OwnServer() : socket_("unix:" + dir_ / "runtime/native") { Start(); }
-  ~OwnServer() { Stop(); }
-  bool Start() { return Run("private-pulse") == 0; }
-  void Stop() { Run("private-pulse-stop"); }
-  const char* server() const { return socket_.c_str(); }
-  void Signal(int signal) {
-    std::ifstream pid_file(dir_ / "pulse.pid");
-    pid_t pid = 0;
-    if (pid_file >> pid && pid > 0) kill(pid, signal);
-  }
-
- private:
-  int Run(const char* script) {
-    return std::system((std::string(PRIVATE_PULSE_SCRIPTS) + "/" + script + " '" +
-                        dir_.path().string() + "' >/dev/null")
-                           .c_str());
-  }
-  TempDir dir_;
-  std::string socket_;
-};
 
 TEST(PulseSink, ConnectsAnewWhenTheServerRestarts) {
   OwnServer server;

@@ -1,35 +1,65 @@
 // Where the engine's samples go: 16-bit mono at the engine's rate, written while a
-// text is synthesized, then finished (played out) once per text. All calls come
+// text is synthesized, then finished (played out but for a small lead) once per
+// text. All calls come
 // from the engine thread; `cancelled` is set from elsewhere, so every wait checks it
 // at least every 10 ms and gives up, dropping what was not yet played.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 
 namespace driver {
 
+// A text is finished (and its code 7 answered) once no more than this is left to be
+// heard: enough for the reader's next call and the engine's first samples of the
+// next text, which are appended to the running stream without a gap.
+inline constexpr std::chrono::milliseconds kAnswerLead{60};
+
 class AudioSink {
  public:
   virtual ~AudioSink() = default;
   // Queues samples for playing; may wait for room, but not past a cancel.
   virtual void Write(std::span<const int16_t> samples, const std::atomic<bool>& cancelled) = 0;
-  // Returns when everything written so far has been played, or soon after a cancel,
-  // with what was left dropped.
+  // Returns when everything written so far has been played but for kAnswerLead, or
+  // soon after a cancel, with what was left dropped.
   virtual void Finish(const std::atomic<bool>& cancelled) = 0;
 };
 
-// An --output value with a sink: pulse, alsa, alsa:DEVICE, wav:PATH, null-realtime.
-// nullptr and a one-line reason when it names no sink or the sink cannot be opened.
+// An --output value with a sink: auto, pulse, alsa, alsa:DEVICE, wav:PATH, FILE,
+// null-realtime. nullptr and a one-line reason when it names no sink or the sink
+// cannot be opened.
 std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_rate,
                                          std::string& error);
 
+// What `auto` stands for on this machine, found by opening the outputs in turn:
+// pulse when a sound server answers, else alsa when ALSA's default device opens,
+// else null-realtime with a one-line notice of what was tried. Any other output
+// stands for itself, without a notice.
+struct OutputChoice {
+  std::string output;  // the output to open
+  std::string shown;   // what the status calls it: "auto: pulse", or the output itself
+  std::string notice;  // empty, or why nothing will be heard
+};
+OutputChoice ChooseOutput(const std::string& output);
+
+// Where a sink tells, in one line without a program name, that its output was lost
+// or has come back (the driver: stderr and its log). Set before the first sink
+// opens; none by default.
+void SetSinkNotices(std::function<void(const std::string&)> notify);
+void SinkNotice(const std::string& line);
+
 std::unique_ptr<AudioSink> OpenRealtimeNullSink(int sample_rate);
-std::unique_ptr<AudioSink> OpenWavSink(const std::string& path, int sample_rate,
-                                       std::string& error);
+// Whether an --output names a file by a known extension: .wav, .flac, .ogg, .opus,
+// .mp3 (letter case aside).
+bool IsFileOutput(const std::string& output);
+// A file in the format of its extension, or WAV whatever its name (wav:PATH).
+std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, bool as_wav, int sample_rate,
+                                        std::string& error);
 std::unique_ptr<AudioSink> OpenPulseSink(int sample_rate, std::string& error);
 std::unique_ptr<AudioSink> OpenAlsaSink(const std::string& device, int sample_rate,
                                         std::string& error);

@@ -77,4 +77,20 @@ long EndOfAudio(const std::vector<int16_t>& recording, const std::vector<int16_t
   return FirstAudibleSample(recording) - FirstAudibleSample(wav) + static_cast<long>(wav.size());
 }
 
+std::vector<long> Silences(const std::vector<int16_t>& samples) {
+  std::vector<long> silences;
+  long quiet = 0;
+  bool heard = false;
+  for (int16_t sample : samples) {
+    if (std::abs(sample) <= kAudible) {
+      ++quiet;
+      continue;
+    }
+    if (heard && quiet >= kRate / 5) silences.push_back(quiet);
+    heard = true;
+    quiet = 0;
+  }
+  return silences;
+}
+
 }  // namespace driver::testing

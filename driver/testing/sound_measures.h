@@ -27,6 +27,10 @@ long FirstAudibleSample(const std::vector<int16_t>& samples, size_t from = 0);
 // Index of the last audible sample, or -1.
 long LastAudibleSample(const std::vector<int16_t>& samples);
 
+// The silences of 200 ms or more between two sounds, in samples: the pauses between
+// sentences and texts.
+std::vector<long> Silences(const std::vector<int16_t>& samples);
+
 // Where a text's audio ends in a recording: its sound starts where it does in the
 // WAV sink's samples of it, and the silence after the sound (the pause at the end of
 // a sentence) is part of it.

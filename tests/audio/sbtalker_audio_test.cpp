@@ -4,10 +4,18 @@
 // is recorded and measured.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "driver/sink/sink.h"
 #include "driver/testing/monitor_recorder.h"
+#include "driver/testing/own_pulse_server.h"
 #include "driver/testing/sound_measures.h"
 #include "driver/testing/wav_files.h"
 #include "host/rendezvous_client.h"
@@ -26,6 +34,7 @@ using driver::testing::LastAudibleSample;
 using driver::testing::MeasureWithSox;
 using driver::testing::MonitorRecorder;
 using test_support::PrivateSbtalker;
+using test_support::ScopedEnv;
 using test_support::TempDir;
 
 constexpr const char* kLine = "Enter the Name of the Text file: ";
@@ -110,6 +119,33 @@ std::vector<WavText> SpeakToWav(const std::vector<std::string>& texts) {
 
 double Seconds(long samples) { return double(samples) / kRate; }
 
+// A command's standard output and error, apart, and its exit status.
+struct CommandRun {
+  int status = -1;
+  std::string out, err;
+};
+
+CommandRun RunCommand(const std::string& command, const TempDir& dir) {
+  const std::string err_path = dir / "stderr";
+  FILE* pipe = popen((command + " 2>'" + err_path + "'").c_str(), "r");
+  CommandRun run;
+  char buffer[256];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(err_path);
+  run.err.assign(std::istreambuf_iterator<char>(err), {});
+  return run;
+}
+
+// The call log's "note" lines that hold `what`.
+long Notes(const PrivateSbtalker& driver, const std::string& what) {
+  long count = 0;
+  for (const std::string& line : driver.LogLines())
+    count += line.starts_with("note ") && line.find(what) != std::string::npos;
+  return count;
+}
+
 TEST(SbtalkerAudio, Code7AnswersWhenTheTextHasBeenHeard) {
   const WavText wav = SpeakToWav({kLine})[0];
   const double expected_s = wav.lengthSeconds;
@@ -129,11 +165,180 @@ TEST(SbtalkerAudio, Code7AnswersWhenTheTextHasBeenHeard) {
   driver::testing::WriteWav(dir / "heard.wav", samples);
   EXPECT_NEAR(MeasureWithSox(dir / "heard.wav").lengthSeconds, expected_s, expected_s * 0.1);
   // The pause at the end of the sentence is part of the text's audio: the answer
-  // comes after it, give or take the 5 ms pieces in which the monitor is recorded.
+  // comes after it but for the answer's lead, give or take the 5 ms pieces in which
+  // the monitor is recorded.
   ASSERT_GE(LastAudibleSample(samples), 0);
   const long end = driver::testing::EndOfAudio(samples, wav.samples);
-  EXPECT_GE(returned, end - kRate * 5 / 1000)
+  const long lead = kRate * driver::kAnswerLead.count() / 1000;
+  EXPECT_GE(returned, end - lead - kRate * 5 / 1000)
       << "answered " << Seconds(end - returned) << " s before the end of the audio";
+}
+
+// `auto` as a user meets it, loaded as a daemon: with the private server; with no
+// server but an ALSA default device (ALSA's null plugin); with neither, where one
+// notice says so and the reader still goes at speaking pace.
+TEST(SbtalkerAudio, AutoTakesTheFirstOutputThatOpens) {
+  struct Case {
+    bool server;
+    const char* alsa_default;
+    const char* shown;
+    bool notice;
+    bool paced;  // ALSA's null plugin takes samples as fast as they come
+  };
+  const Case cases[] = {
+      {true, "type null", "auto: pulse", false, true},
+      {false, "type null", "auto: alsa", false, false},
+      {false, "type hw card 77", "auto: null-realtime", true, true},
+  };
+  const double line_s = double(SpeakToWav({kLine})[0].samples.size()) / kRate;
+  for (const Case& c : cases) {
+    TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.str());
+    std::ofstream(dir / "asound.conf") << "pcm.!default { " << c.alsa_default << " }\n";
+    ScopedEnv alsa("ALSA_CONFIG_PATH", dir / "asound.conf");
+    std::optional<ScopedEnv> no_server;
+    if (!c.server) no_server.emplace("PULSE_SERVER", "unix:/nonexistent/native");
+
+    const CommandRun load = RunCommand(SBTALKER_PATH, dir);
+    EXPECT_EQ(load.status, 0) << c.shown << ": " << load.err;
+    EXPECT_NE(load.out.find(std::string("output ") + c.shown + ")"), std::string::npos) << load.out;
+    if (c.notice) {
+      EXPECT_EQ(std::count(load.err.begin(), load.err.end(), '\n'), 1) << load.err;
+      EXPECT_NE(load.err.find("speech goes nowhere"), std::string::npos) << load.err;
+      EXPECT_NE(load.err.find("--output"), std::string::npos) << load.err;
+    } else {
+      EXPECT_EQ(load.err, "") << c.shown;
+    }
+    const CommandRun status = RunCommand(std::string(SBTALKER_PATH) + " --status", dir);
+    EXPECT_NE(status.out.find(std::string("output ") + c.shown + ","), std::string::npos)
+        << status.out;
+    if (c.paced) {
+      Reader reader;
+      const auto start = Clock::now();
+      speech::SpeakText(kLine);
+      const double took_s = std::chrono::duration<double>(Clock::now() - start).count();
+      // Heard or not, a text lasts as long as its audio, less the lead of the next.
+      EXPECT_GT(took_s, line_s - 0.1) << c.shown;
+    }
+    EXPECT_EQ(RunCommand(std::string(SBTALKER_PATH) + " --unload", dir).status, 0);
+  }
+}
+
+// The sound server killed mid-reading and started again: meanwhile each text takes
+// as long as its audio, and a later text is heard again. One note each way.
+TEST(SbtalkerAudio, ALostSoundServerKeepsThePaceAndComesBack) {
+  const double line_s = double(SpeakToWav({kLine})[0].samples.size()) / kRate;
+  driver::testing::OwnServer server;
+  ScopedEnv use_it("PULSE_SERVER", server.server());
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "pulse"}));
+  Reader reader;
+  speech::SpeakText("Heard first.");
+  server.Stop();
+  for (int i = 0; i < 2; ++i) {
+    const auto start = Clock::now();
+    speech::SpeakText(kLine);
+    const double took_s = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GT(took_s, line_s - 0.1) << "text " << i << " while the server is away";
+  }
+  ASSERT_TRUE(server.Start());
+  MonitorRecorder recorder(server.server());
+  ASSERT_TRUE(recorder.ok());
+  bool heard = false;
+  for (int i = 0; i < 3 && !heard; ++i) {
+    speech::SpeakText("Back again.");
+    std::this_thread::sleep_for(100ms);
+    heard = LastAudibleSample(recorder.Snapshot()) >= 0;
+  }
+  EXPECT_TRUE(heard) << "nothing was heard after the server came back";
+  EXPECT_EQ(Notes(driver, "the sound server is lost"), 1);
+  EXPECT_EQ(Notes(driver, "the sound server is back"), 1);
+}
+
+// A WAV file that cannot grow, as on a full disk: texts take their time unwritten,
+// the file stays readable, one note says so; with room again, a later text is
+// written on at the end.
+TEST(SbtalkerAudio, AFullDiskKeepsThePaceAndTheFileReadable) {
+  const WavText wav = SpeakToWav({kLine})[0];
+  const double line_s = double(wav.samples.size()) / kRate;
+  TempDir dir;
+  const std::string path = dir / "speech.wav";
+  // Room for the first text and a part of the second (a disk fills in blocks).
+  const rlim_t room = (44 + 3 * wav.samples.size()) & ~size_t{1};
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "wav:" + path}, [room] {
+    const rlimit limit{room, RLIM_INFINITY};
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }));
+  Reader reader;
+  for (int i = 0; i < 4; ++i) {
+    const auto start = Clock::now();
+    speech::SpeakText(kLine);
+    const double took_s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (i > 1) {
+      EXPECT_GT(took_s, line_s - 0.1) << "text " << i << " on a full disk";
+    }
+  }
+  const size_t kept = driver::testing::ReadWav(path).size();
+  EXPECT_GT(kept, wav.samples.size());
+  EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * kept);
+  EXPECT_EQ(Notes(driver, "cannot write the WAV file"), 1);
+
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(prlimit(driver.pid(), RLIMIT_FSIZE, &unlimited, nullptr), 0);
+  speech::SpeakText(kLine);
+  EXPECT_EQ(Notes(driver, "is written again"), 1);
+  const size_t now = driver::testing::ReadWav(path).size();
+  // espeak-ng's samples for a text differ a little from one time to the next.
+  EXPECT_NEAR(double(now - kept), double(wav.samples.size()), wav.samples.size() * 0.02);
+  EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * now);
+}
+
+// Each format of --output FILE once the driver is ended: whole after SIGTERM (a
+// clean end), and a FLAC file also after SIGKILL, as a WAV file is.
+TEST(SbtalkerAudio, EachFileFormatIsWholeOnceTheDriverEnds) {
+  const std::vector<std::string> texts = {"One.", "Two."};
+  TempDir dir;
+  {
+    PrivateSbtalker driver(SBTALKER_PATH);
+    ASSERT_TRUE(driver.Start({"--output", dir / "reference.wav"}));
+    Reader reader;
+    for (const std::string& text : texts) speech::SpeakText(text);
+  }
+  const auto length_s = [](const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return -1.0;
+    std::vector<int16_t> samples(4096);
+    sf_count_t frames = 0;
+    while (sf_count_t n = sf_read_short(file, samples.data(), sf_count_t(samples.size())))
+      frames += n;
+    sf_close(file);
+    return double(frames) / info.samplerate;
+  };
+  const double expected_s = length_s(dir / "reference.wav");
+  ASSERT_GT(expected_s, 0.5);
+  struct Case {
+    const char* extension;
+    int signal;
+  };
+  const Case cases[] = {
+      {"flac", SIGTERM}, {"flac", SIGKILL}, {"ogg", SIGTERM}, {"opus", SIGTERM}, {"mp3", SIGTERM}};
+  for (const Case& c : cases) {
+    const std::string path =
+        dir / (std::string("speech-") + strsignal(c.signal) + "." + c.extension);
+    PrivateSbtalker driver(SBTALKER_PATH);
+    ASSERT_TRUE(driver.Start({"--output", path}));
+    {
+      Reader reader;
+      for (const std::string& text : texts) speech::SpeakText(text);
+    }
+    driver.Stop(c.signal);
+    const double got_s = length_s(path);
+    EXPECT_LE(got_s, expected_s * 1.01) << c.extension << " " << strsignal(c.signal);
+    EXPECT_GE(got_s, expected_s * 0.99) << c.extension << " " << strsignal(c.signal);
+  }
 }
 
 TEST(SbtalkerAudio, TwoReadersAreHeardOneAfterTheOther) {

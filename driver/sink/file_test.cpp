@@ -1,0 +1,168 @@
+// The file sinks: one file for everything spoken, in the format of its extension;
+// a WAV file whole after every text.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+
+#include "driver/engine/engine.h"
+#include "driver/sink/flac.h"
+#include "driver/testing/sound_measures.h"
+#include "driver/testing/wav_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace driver {
+namespace {
+
+using test_support::TempDir;
+using testing::ReadWav;
+using testing::SpeakToWav;
+
+TEST(WavSink, HeaderIsUpToDateAfterEveryText) {
+  TempDir dir;
+  const std::string path = dir / "speech.wav";
+  std::string error;
+  auto engine = OpenSpeechEngine({.output = "wav:" + path, .voice = ""}, error);
+  ASSERT_NE(engine, nullptr) << error;
+  EXPECT_TRUE(ReadWav(path).empty());  // readable, and empty, before the first text
+
+  SpeechJob first;
+  first.text = "One line.";
+  engine->Speak(first);
+  // Read while the sink still holds the file open, as after a kill.
+  const size_t after_first = ReadWav(path).size();
+  EXPECT_GT(after_first, size_t{testing::kRate / 4});
+
+  SpeechJob second;
+  second.text = "And another.";
+  engine->Speak(second);
+  const size_t after_second = ReadWav(path).size();
+  EXPECT_GT(after_second, after_first + testing::kRate / 4);
+  EXPECT_EQ(std::filesystem::file_size(path), 44 + after_second * 2);  // header + samples
+}
+
+TEST(WavSink, Utf8AndCp437OfOneTextSoundAlike) {
+  TempDir dir;
+  ASSERT_TRUE(SpeakToWav(dir / "utf8.wav", {"Il \xC3\xA9tait une fois \xC3\xA0 No\xC3\xABl"}));
+  ASSERT_TRUE(SpeakToWav(dir / "cp437.wav", {"Il \x82tait une fois \x85 No\x89l"}));
+  // espeak-ng carries some state from text to text, so equal texts give samples
+  // that differ a little; their lengths agree closely.
+  const double utf8 = double(ReadWav(dir / "utf8.wav").size());
+  const double cp437 = double(ReadWav(dir / "cp437.wav").size());
+  ASSERT_GT(utf8, testing::kRate);
+  EXPECT_NEAR(cp437, utf8, utf8 * 0.02);
+}
+
+TEST(WavSink, ControlCharactersAreNotSpoken) {
+  TempDir dir;
+  ASSERT_TRUE(SpeakToWav(dir / "plain.wav", {"Hello there"}));
+  ASSERT_TRUE(SpeakToWav(dir / "controls.wav", {std::string("Hello\a\x1B\0there", 14)}));
+  const double plain = double(ReadWav(dir / "plain.wav").size());
+  ASSERT_GT(plain, testing::kRate / 2);
+  EXPECT_NEAR(double(ReadWav(dir / "controls.wav").size()), plain, plain * 0.02);
+}
+
+// A file read back with libsndfile: its length in seconds and its loudest sample.
+struct ReadBack {
+  double lengthSeconds = -1;
+  int peak = 0;
+};
+
+ReadBack ReadBackFile(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<int16_t> samples(size_t(info.samplerate));
+  ReadBack back{0, 0};
+  sf_count_t frames = 0;
+  while (sf_count_t n = sf_read_short(file, samples.data(), sf_count_t(samples.size()))) {
+    frames += n;
+    for (sf_count_t i = 0; i < n; ++i) back.peak = std::max(back.peak, std::abs(int(samples[i])));
+  }
+  sf_close(file);
+  back.lengthSeconds = double(frames) / info.samplerate;
+  return back;
+}
+
+TEST(FileSink, EachFormatHoldsWhatTheWavSinkHolds) {
+  TempDir dir;
+  const std::vector<std::string> texts = {"One line of a longer file.", "And the next line."};
+  ASSERT_TRUE(SpeakToWav(dir / "reference.wav", texts));
+  const double expected_s = ReadBackFile(dir / "reference.wav").lengthSeconds;
+  ASSERT_GT(expected_s, 1.0);
+  for (const char* extension : {"wav", "WAV", "flac", "ogg", "opus", "mp3"}) {
+    const std::string path = dir / (std::string("speech.") + extension);
+    {
+      std::string error;
+      auto engine = OpenSpeechEngine({.output = path, .voice = ""}, error);
+      ASSERT_NE(engine, nullptr) << error;
+      for (const std::string& text : texts) {
+        SpeechJob job;
+        job.text = text;
+        engine->Speak(job);
+      }
+    }
+    const ReadBack back = ReadBackFile(path);
+    EXPECT_NEAR(back.lengthSeconds, expected_s, expected_s * 0.01) << extension;
+    EXPECT_GT(back.peak, 3000) << extension << ": no speech in it";
+  }
+}
+
+// The FLAC writer is lossless and whole after every text, whatever the lengths of
+// the texts (about a block, many blocks; one shorter than a frame may be, which
+// waits for the end) and the samples (full scale both ways, steps from one end to
+// the other).
+TEST(FileSink, FlacFramesDecodeToTheSamplesWrittenAfterEveryText) {
+  TempDir dir;
+  const std::string path = dir / "speech.flac";
+  FlacWriter writer;
+  ASSERT_TRUE(OpenFlacWriter(writer, path, testing::kRate)) << writer.error;
+  std::vector<int16_t> all;
+  unsigned seed = 1;
+  auto read_back = [&](std::vector<int16_t>& back) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return sf_count_t{-1};
+    back.assign(all.size() + 1, 0);
+    const sf_count_t got = sf_read_short(file, back.data(), sf_count_t(back.size()));
+    sf_close(file);
+    back.resize(size_t(std::max<sf_count_t>(got, 0)));
+    return info.frames;
+  };
+  for (size_t length : {size_t{16}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{4111},
+                        size_t{4112}, size_t{100'000}, size_t{5}}) {
+    std::vector<int16_t> text(length);
+    for (size_t i = 0; i < length; ++i) {
+      seed = seed * 1103515245 + 12345;
+      const double tone = 20000 * std::sin(double(i) * 0.01 * double(length % 7 + 1));
+      text[i] = static_cast<int16_t>(tone + double(seed >> 20) - 2048);
+    }
+    if (length > 10) {
+      text[3] = INT16_MIN;
+      text[4] = INT16_MAX;
+      text[5] = INT16_MIN;
+    }
+    ASSERT_TRUE(WriteFlacSamples(writer, text));
+    ASSERT_TRUE(FlushFlacWriter(writer));
+    all.insert(all.end(), text.begin(), text.end());
+    if (length < 16) continue;  // waits for the next text, or the end
+    // Read while the writer still holds the file, as after a kill.
+    std::vector<int16_t> back;
+    EXPECT_EQ(read_back(back), sf_count_t(all.size())) << "after a text of " << length;
+    EXPECT_TRUE(back == all) << "after a text of " << length;
+  }
+  CloseFlacWriter(writer);
+  std::vector<int16_t> back;
+  EXPECT_EQ(read_back(back), sf_count_t(all.size())) << "once closed";
+  EXPECT_TRUE(back == all) << "once closed";
+}
+
+TEST(FileSink, AnUnknownExtensionIsNoOutput) {
+  TempDir dir;
+  std::string error;
+  EXPECT_EQ(OpenSpeechEngine({.output = dir / "speech.xyz", .voice = ""}, error), nullptr);
+  EXPECT_NE(error.find("unknown audio output"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace driver

@@ -1,0 +1,235 @@
+// The FLAC writer of --output FILE.flac: a stream of variable block size, so that
+// every text ends with a frame of its own and the file is whole after every text,
+// as a WAV file is (libFLAC holds a partial block until the stream is finished).
+// After each text the STREAMINFO block is rewritten with the total so far. Frames
+// are coded with FLAC's fixed second-order predictor and one Rice parameter;
+// the MD5 signature is left zero ("not computed"), as the format allows.
+#include "driver/sink/flac.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace driver {
+namespace {
+
+constexpr size_t kBlockSize = 4096;
+// libFLAC takes no shorter frame but the stream's last.
+constexpr size_t kMinBlock = 16;
+constexpr size_t kStreamInfoOffset = 8;  // after "fLaC" and the block header
+
+// Bits written most significant first.
+struct BitWriter {
+  std::vector<uint8_t> bytes;
+  uint64_t pending = 0;
+  int pendingBits = 0;
+
+  void Put(uint64_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      pending = (pending << 1) | ((value >> i) & 1);
+      if (++pendingBits == 8) {
+        bytes.push_back(static_cast<uint8_t>(pending));
+        pending = 0;
+        pendingBits = 0;
+      }
+    }
+  }
+  void Unary(uint64_t zeros) {
+    for (; zeros >= 32; zeros -= 32) Put(0, 32);
+    Put(1, static_cast<int>(zeros) + 1);
+  }
+  void AlignToByte() {
+    if (pendingBits > 0) Put(0, 8 - pendingBits);
+  }
+};
+
+uint8_t Crc8(const uint8_t* data, size_t size) {
+  uint8_t crc = 0;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int b = 0; b < 8; ++b)
+      crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+uint16_t Crc16(const uint8_t* data, size_t size) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<uint16_t>(data[i] << 8);
+    for (int b = 0; b < 8; ++b)
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+  }
+  return crc;
+}
+
+// The frame header's sample number: UTF-8's coding, extended to 36 bits.
+void PutCodedNumber(BitWriter& w, uint64_t n) {
+  if (n < 0x80) {
+    w.Put(n, 8);
+    return;
+  }
+  int bytes = 2;
+  while (bytes < 7 && n >= (uint64_t{1} << (5 * bytes + 1))) ++bytes;
+  const int first_bits = 7 - bytes;
+  w.Put(((1u << bytes) - 1) << 1, bytes + 1);  // as many ones as bytes, then a zero
+  w.Put(n >> (6 * (bytes - 1)), first_bits);
+  for (int i = bytes - 2; i >= 0; --i) w.Put(0x80 | ((n >> (6 * i)) & 0x3F), 8);
+}
+
+std::vector<uint8_t> EncodeFrame(std::span<const int16_t> block, uint64_t first_sample) {
+  BitWriter w;
+  w.Put(0xFFF9, 16);  // sync, variable block size
+  w.Put(7, 4);        // block size - 1 in 16 bits after the header
+  w.Put(0, 4);        // sample rate: STREAMINFO's
+  w.Put(0, 4);        // mono
+  w.Put(4, 3);        // 16 bits a sample
+  w.Put(0, 1);
+  PutCodedNumber(w, first_sample);
+  w.Put(block.size() - 1, 16);
+  w.bytes.push_back(Crc8(w.bytes.data(), w.bytes.size()));
+
+  // The second-order predictor's residuals, for up to two warm-up samples.
+  const size_t order = std::min<size_t>(2, block.size());
+  std::vector<int32_t> residuals;
+  uint64_t magnitude = 0;
+  for (size_t i = order; i < block.size(); ++i) {
+    const int32_t e = int32_t(block[i]) - 2 * int32_t(block[i - 1]) + int32_t(block[i - 2]);
+    residuals.push_back(e);
+    magnitude += static_cast<uint64_t>(e < 0 ? -int64_t(e) : e);
+  }
+  int rice = 0;
+  if (!residuals.empty()) {
+    const uint64_t mean = magnitude / residuals.size();
+    while (rice < 14 && (uint64_t{1} << (rice + 1)) <= mean) ++rice;
+  }
+  w.Put(0, 1);
+  w.Put(0x08 | order, 6);  // FIXED, of that order
+  w.Put(0, 1);
+  for (size_t i = 0; i < order; ++i) w.Put(static_cast<uint16_t>(block[i]), 16);
+  w.Put(0, 2);  // Rice coding, 4-bit parameters
+  w.Put(0, 4);  // one partition
+  w.Put(static_cast<uint64_t>(rice), 4);
+  for (int32_t e : residuals) {
+    const uint32_t folded = e >= 0 ? uint32_t(e) << 1 : (uint32_t(-(e + 1)) << 1) | 1;
+    w.Unary(folded >> rice);
+    if (rice > 0) w.Put(folded & ((1u << rice) - 1), rice);
+  }
+  w.AlignToByte();
+  const uint16_t crc = Crc16(w.bytes.data(), w.bytes.size());
+  w.Put(crc, 16);
+  return w.bytes;
+}
+
+bool FinishFrames(FlacWriter& writer, size_t least);
+bool WriteStreamInfo(FlacWriter& writer);
+
+bool WriteAt(int fd, const std::vector<uint8_t>& bytes, off_t offset) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, offset + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OpenFlacWriter(FlacWriter& writer, const std::string& path, int sample_rate) {
+  writer.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (writer.fd < 0) {
+    writer.error = std::strerror(errno);
+    return false;
+  }
+  writer.sampleRate = sample_rate;
+  writer.end = 0;
+  writer.totalSamples = 0;
+  writer.minBlock = 0xFFFF;
+  writer.maxBlock = 0;
+  return WriteStreamInfo(writer);
+}
+
+bool WriteFlacSamples(FlacWriter& writer, std::span<const int16_t> samples) {
+  writer.pending.insert(writer.pending.end(), samples.begin(), samples.end());
+  // A frame of at least kMinBlock samples stays pending for the end of the text.
+  while (writer.pending.size() >= kBlockSize + kMinBlock) {
+    if (!WriteFlacFrame(writer, kBlockSize)) return false;
+  }
+  return true;
+}
+
+bool WriteFlacFrame(FlacWriter& writer, size_t samples) {
+  const std::span<const int16_t> block(writer.pending.data(), samples);
+  const std::vector<uint8_t> frame = EncodeFrame(block, writer.totalSamples);
+  if (!WriteAt(writer.fd, frame, writer.end)) {
+    writer.error = std::strerror(errno != 0 ? errno : ENOSPC);
+    return false;
+  }
+  writer.end += off_t(frame.size());
+  writer.totalSamples += samples;
+  writer.minBlock = std::min<uint32_t>(writer.minBlock, uint32_t(samples));
+  writer.maxBlock = std::max<uint32_t>(writer.maxBlock, uint32_t(samples));
+  writer.pending.erase(writer.pending.begin(), writer.pending.begin() + long(samples));
+  return true;
+}
+
+bool FlushFlacWriter(FlacWriter& writer) {
+  return FinishFrames(writer, kMinBlock) && WriteStreamInfo(writer);
+}
+
+void CloseFlacWriter(FlacWriter& writer) {
+  if (writer.fd < 0) return;
+  FinishFrames(writer, 1) && WriteStreamInfo(writer);
+  close(writer.fd);
+  writer.fd = -1;
+}
+
+namespace {
+
+// The pending samples as one frame, when there are at least `least` of them.
+bool FinishFrames(FlacWriter& writer, size_t least) {
+  return writer.pending.size() < least || WriteFlacFrame(writer, writer.pending.size());
+}
+
+bool WriteStreamInfo(FlacWriter& writer) {
+  BitWriter w;
+  if (writer.end == 0) {
+    w.Put(0x664C6143, 32);  // "fLaC"
+    w.Put(0x80, 8);         // the last metadata block: STREAMINFO
+    w.Put(34, 24);
+  }
+  const uint32_t min_block =
+      writer.totalSamples == 0 ? kMinBlock : std::max<uint32_t>(kMinBlock, writer.minBlock);
+  const uint32_t max_block = std::max<uint32_t>(min_block, writer.maxBlock);
+  w.Put(min_block, 16);
+  w.Put(max_block, 16);
+  w.Put(0, 24);  // frame sizes not known
+  w.Put(0, 24);
+  w.Put(static_cast<uint64_t>(writer.sampleRate), 20);
+  w.Put(0, 3);   // one channel
+  w.Put(15, 5);  // 16 bits
+  w.Put(writer.totalSamples, 36);
+  w.Put(0, 64);  // no MD5 signature
+  w.Put(0, 64);
+  if (writer.end == 0) {
+    if (!WriteAt(writer.fd, w.bytes, 0)) {
+      writer.error = std::strerror(errno != 0 ? errno : ENOSPC);
+      return false;
+    }
+    writer.end = off_t(w.bytes.size());
+    return true;
+  }
+  if (!WriteAt(writer.fd, w.bytes, off_t(kStreamInfoOffset))) {
+    writer.error = std::strerror(errno != 0 ? errno : ENOSPC);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace driver
