@@ -7,11 +7,14 @@
 namespace driver {
 
 const char kUsage[] =
-    "Usage: sbtalker [--output SPEC] [--voice NAME] [--log FILE] [--foreground]\n"
+    "Usage: sbtalker [--engine NAME] [--output SPEC] [--voice NAME] [--log FILE]\n"
+    "                [--foreground]\n"
     "       sbtalker --unload | --status | --list-voices | --help | --version\n"
     "\n"
     "Loads the resident text-to-speech driver and returns to the shell.\n"
     "\n"
+    "  --engine NAME   espeak (default), or speechd: the user's speech-dispatcher,\n"
+    "                  which plays through its own audio (no --output)\n"
     "  --output SPEC   where speech goes: auto (default: pulse, else alsa, else\n"
     "                  null-realtime), pulse, alsa, alsa:DEVICE, FILE.wav,\n"
     "                  FILE.flac, FILE.ogg, FILE.opus, FILE.mp3, wav:PATH, null,\n"
@@ -42,7 +45,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
                                                    {"-V", Command::kVersion}};
   const std::map<std::string, std::string*> settings = {{"--output", &options.engine.output},
                                                         {"--voice", &options.engine.voice},
+                                                        {"--engine", &options.engine.engine},
                                                         {"--log", &options.logPath}};
+  bool output_given = false;
   bool have_command = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;
@@ -72,10 +77,21 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return false;
       }
       *s->second = value;
+      output_given |= name == "--output";
     } else {
       why = "unknown option '" + args[i] + "'";
       return false;
     }
+  }
+  if (options.engine.engine != "espeak" && options.engine.engine != "speechd") {
+    why = "unknown engine '";
+    why.append(options.engine.engine).append("' (use espeak or speechd)");
+    return false;
+  }
+  if (options.engine.engine == "speechd" && output_given) {
+    why =
+        "--output does not apply to --engine speechd: it speaks through speech-dispatcher's audio";
+    return false;
   }
   return true;
 }

@@ -12,8 +12,9 @@ enum class Command { kLoad, kForeground, kUnload, kStatus, kListVoices, kHelp, k
 
 struct Options {
   Command command = Command::kLoad;
-  EngineOptions engine{.output = "auto", .voice = ""};  // --output, --voice
-  std::string logPath;                                  // --log: one line per call
+  EngineOptions engine{
+      .output = "auto", .voice = "", .engine = "espeak"};  // --output, --voice, --engine
+  std::string logPath;                                     // --log: one line per call
   // What --status calls the output (for `auto`, what it chose); empty: the output.
   std::string outputShown;
 };

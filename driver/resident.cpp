@@ -196,6 +196,11 @@ struct OwnedFd {
 // by the process that serves: libpulse refuses to work in a child of a process that
 // has used it.
 Options WithOutputChosen(const Options& options, const Report& tell) {
+  if (options.engine.engine == "speechd") {  // it plays through its own audio
+    Options chosen = options;
+    chosen.outputShown = "speech-dispatcher";
+    return chosen;
+  }
   const OutputChoice choice = ChooseOutput(options.engine.output);
   if (!choice.notice.empty()) tell(choice.notice);
   Options chosen = options;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "driver/engine/speechd.h"
 #include "driver/engine/worker.h"
 #include "driver/options.h"
 
@@ -25,6 +26,15 @@ int SbtalkerMain(int argc, char** argv, const EngineAccess& engine) {
       std::fputs(kVersionLine, stdout);
       return 0;
     case Command::kListVoices:
+      if (options.engine.engine == "speechd") {
+        const std::vector<std::string> table = SpeechdVoiceTable(why);
+        if (!why.empty()) {
+          std::fprintf(stderr, "sbtalker: %s\n", why.c_str());
+          return 1;
+        }
+        for (const std::string& line : table) std::printf("%s\n", line.c_str());
+        return 0;
+      }
       for (const std::string& voice : engine.listVoices()) std::printf("%s\n", voice.c_str());
       return 0;
     case Command::kStatus:

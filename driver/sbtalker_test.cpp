@@ -802,6 +802,10 @@ TEST(SbtalkerOptions, ParseTable) {
       {{"--unload", "--status"}, false, Command::kLoad, "", "", ""},
       {{"extra"}, false, Command::kLoad, "", "", ""},
       {{"--help=yes"}, false, Command::kLoad, "", "", ""},
+      {{"--engine", "speechd"}, true, Command::kLoad, "auto", "", ""},
+      {{"--engine", "speechd", "--output", "pulse"}, false, Command::kLoad, "", "", ""},
+      {{"--output=null", "--engine=speechd"}, false, Command::kLoad, "", "", ""},
+      {{"--engine", "festival"}, false, Command::kLoad, "", "", ""},
   };
   for (const auto& c : cases) {
     Options options;

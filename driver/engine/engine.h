@@ -47,8 +47,9 @@ class SpeechEngine {
 };
 
 struct EngineOptions {
-  std::string output = "pulse";  // pulse, alsa, wav:PATH, null, null-realtime
-  std::string voice;             // engine voice name; empty for the default
+  std::string output = "pulse";   // pulse, alsa, wav:PATH, null, null-realtime
+  std::string voice;              // engine voice name; empty for the default
+  std::string engine = "espeak";  // espeak, or speechd: the user's speech-dispatcher
 };
 
 // nullptr and a one-line reason when the engine or its sink cannot be opened.

@@ -66,9 +66,13 @@ bool MbrolaInstalled(const char* identifier) {
   const size_t dash = id.rfind("mb-");
   if (dash == std::string_view::npos) return false;
   const std::string voice(id.substr(dash + 3));
+  // Built by appending: GCC 12 misreads "literal" + string as an overlapping copy.
+  std::string file = kMbrolaVoices;
+  file.append(voice);
+  std::string in_folder = file;
+  in_folder.append("/").append(voice);
   return access(kMbrolaProgram, X_OK) == 0 &&
-         (access((kMbrolaVoices + voice + "/" + voice).c_str(), R_OK) == 0 ||
-          access((kMbrolaVoices + voice).c_str(), R_OK) == 0);
+         (access(in_folder.c_str(), R_OK) == 0 || access(file.c_str(), R_OK) == 0);
 }
 
 // The name espeak_SetVoiceByName takes for a listed voice name, file or language
@@ -116,7 +120,8 @@ std::optional<std::string> ResolveVoiceName(std::string_view name) {
   if (!voice || plus == std::string_view::npos) return voice;
   const std::string_view variant = name.substr(plus + 1);
   if (variant.empty() || !ListedVariant(variant)) return std::nullopt;
-  return *voice + "+" + std::string(variant);
+  voice->append("+").append(variant);
+  return voice;
 }
 
 // Stopping espeak-ng and starting it again hangs in espeak_Terminate (its event
@@ -148,10 +153,14 @@ std::string EspeakVoiceName(const std::string& voice) {
 
 std::string VoiceNameProblem(std::string_view name) {
   const std::string_view trimmed = Trimmed(name);
-  if (trimmed.size() > kMaxVoiceNameBytes)
-    return "a voice name has at most " + std::to_string(kMaxVoiceNameBytes) + " bytes";
+  std::string problem;
+  if (trimmed.size() > kMaxVoiceNameBytes) {
+    problem = "a voice name has at most ";
+    return problem.append(std::to_string(kMaxVoiceNameBytes)).append(" bytes");
+  }
   if (ResolveVoiceName(trimmed)) return {};
-  return "espeak-ng has no voice \"" + std::string(trimmed) + "\" (see --list-voices)";
+  problem = "espeak-ng has no voice \"";
+  return problem.append(trimmed).append("\" (see --list-voices)");
 }
 
 bool SelectVoiceByName(std::string_view name) {
@@ -177,7 +186,7 @@ std::vector<std::string> EspeakVoiceTable() {
         priority = p;
         language = name;
       } else {
-        others += "(" + std::string(name) + " " + std::to_string(p) + ")";
+        others.append("(").append(name).append(" ").append(std::to_string(p)).append(")");
       }
     });
     const char gender = v->gender == 1 ? 'M' : v->gender == 2 ? 'F' : '-';

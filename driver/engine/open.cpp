@@ -1,10 +1,12 @@
 // Opening the speech engine named by the driver's options: the espeak-ng worker
-// (its sample rate decides the sink's) with the sink. The null output skips the
-// engine altogether: it answers every text at once and has no phonemes and no voices.
+// (its sample rate decides the sink's) with the sink, or the user's
+// speech-dispatcher, which plays itself. The null output skips the engine
+// altogether: it answers every text at once and has no phonemes and no voices.
 #include <string>
 
 #include "driver/engine/engine.h"
 #include "driver/engine/espeak.h"
+#include "driver/engine/speechd.h"
 #include "driver/engine/worker.h"
 
 namespace driver {
@@ -18,6 +20,7 @@ class NullEngine final : public SpeechEngine {
 }  // namespace
 
 std::unique_ptr<SpeechEngine> OpenSpeechEngine(const EngineOptions& options, std::string& error) {
+  if (options.engine == "speechd") return OpenSpeechdEngine(options.voice, error);
   if (options.output == "null") return std::make_unique<NullEngine>();
   return worker::OpenWorkerEngine(options, error);
 }

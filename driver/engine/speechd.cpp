@@ -140,11 +140,21 @@ class SpeechdEngine final : public SpeechEngine {
   std::string current_;  // the reader's voice name the connection holds; empty: the default
 };
 
+// libspeechd's reasons end in a line end and may hold more: the driver says it in one line.
+std::string OneLine(const char* why, const char* otherwise) {
+  std::string line = why ? why : otherwise;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 SPDConnection* Connect(std::string& error) {
   char* why = nullptr;
   SPDConnectionAddress* address = spd_get_default_address(&why);
   if (address == nullptr) {
-    error = std::string("no speech-dispatcher address: ") + (why ? why : "unknown");
+    error = "no speech-dispatcher address: ";
+    error.append(OneLine(why, "unknown"));
     std::free(why);
     return nullptr;
   }
@@ -152,7 +162,8 @@ SPDConnection* Connect(std::string& error) {
       spd_open2("sbtalker", "sbtalker", nullptr, SPD_MODE_THREADED, address, 1, &why);
   SPDConnectionAddress__free(address);
   if (connection == nullptr) {
-    error = std::string("cannot connect to speech-dispatcher: ") + (why ? why : "not running");
+    error = "cannot connect to speech-dispatcher: ";
+    error.append(OneLine(why, "not running"));
     std::free(why);
     return nullptr;
   }
@@ -179,7 +190,8 @@ std::unique_ptr<SpeechEngine> OpenSpeechdEngine(const std::string& voice, std::s
   }
   auto engine = std::make_unique<SpeechdEngine>(connection);
   if (!engine->TakeDefaultVoice(voice)) {
-    error = "speech-dispatcher has no voice or language \"" + voice + "\" (see --list-voices)";
+    error = "speech-dispatcher has no voice or language \"";
+    error.append(voice).append("\" (see --list-voices)");
     return nullptr;
   }
   return engine;
