@@ -134,6 +134,9 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
   if (rv::IsMessage<rv::FarCallRequest>(bytes, n, K::kFarCall)) {
     CallOutcome outcome = DispatchCall(s, rv::As<rv::FarCallRequest>(bytes).al, server.setup.log);
     if (!outcome.job) return rv::Send(s.fd, WordAnswerOf(K::kFarCall, outcome.ax));
+    if (server.queue.RunAtOnce(*outcome.job))  // no thread to wake, no wake to wait for
+      return rv::Send(s.fd,
+                      WordAnswerOf(K::kFarCall, FinishCall(s, *outcome.job, server.setup.log)));
     // The first sign of life comes within the half second, wherever the tick stands.
     if (PollTimeoutMs(server) < 0) server.nextSignOfLife = Clock::now() + kSignOfLifeEvery;
     s.pending = outcome.job;

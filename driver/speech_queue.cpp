@@ -48,6 +48,16 @@ void SpeechQueue::Submit(uint64_t session, std::shared_ptr<SpeechJob> job) {
   wake_.notify_one();
 }
 
+bool SpeechQueue::RunAtOnce(SpeechJob& job) {
+  if (!engine_.AnswersAtOnce()) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!waiting_.empty() || running_ || !finished_.empty()) return false;
+  }
+  RunJob(engine_, job);  // the engine thread has nothing to do meanwhile
+  return true;
+}
+
 std::vector<QueuedJob> SpeechQueue::TakeFinished() {
   uint64_t count;
   while (read(completionFd_, &count, sizeof count) > 0) {

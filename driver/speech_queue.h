@@ -30,6 +30,10 @@ class SpeechQueue {
   SpeechQueue& operator=(const SpeechQueue&) = delete;
 
   void Submit(uint64_t session, std::shared_ptr<SpeechJob> job);
+  // Does the job on the caller's thread, when the engine answers at once and nothing
+  // is queued before it (so the order of the jobs stays); false when it must be
+  // submitted.
+  bool RunAtOnce(SpeechJob& job);
   // Readable when jobs have finished (done or cancelled).
   int CompletionFd() const { return completionFd_; }
   std::vector<QueuedJob> TakeFinished();

@@ -44,6 +44,9 @@ class SpeechEngine {
   // Whether the engine has a voice of the name in job.text (and its name for it in
   // job.chosenVoice, for later jobs' voiceName); the voice is unchanged when not.
   virtual bool SelectVoice(SpeechJob&) { return false; }
+  // An engine whose every job is done the moment it is asked (the null output),
+  // which the event loop may then run itself instead of waking the engine thread.
+  virtual bool AnswersAtOnce() const { return false; }
 };
 
 struct EngineOptions {

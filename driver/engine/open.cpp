@@ -15,6 +15,7 @@ namespace {
 class NullEngine final : public SpeechEngine {
  public:
   void Speak(SpeechJob&) override {}
+  bool AnswersAtOnce() const override { return true; }
 };
 
 }  // namespace
