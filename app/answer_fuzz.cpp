@@ -8,14 +8,7 @@
 
 #include "app/answer_parser.h"
 #include "app/read_answer.h"
-
-namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+#include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   app::AnswerLine line;
@@ -23,15 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t key = static_cast<uint16_t>(data[i] << 8 | data[i + 1]);
     const size_t before = line.text.size();
     const app::EditOutcome outcome = app::EditAnswer(line, key);
-    Require(line.text.size() <= app::kLongestAnswer);
-    Require(line.cursor >= 0 && static_cast<size_t>(line.cursor) <= line.text.size());
-    Require(outcome.firstChanged >= -1);
-    Require(outcome.firstChanged <= static_cast<int>(std::max(before, line.text.size())));
+    fuzz::Require(line.text.size() <= app::kLongestAnswer);
+    fuzz::Require(line.cursor >= 0 && static_cast<size_t>(line.cursor) <= line.text.size());
+    fuzz::Require(outcome.firstChanged >= -1);
+    fuzz::Require(outcome.firstChanged <= static_cast<int>(std::max(before, line.text.size())));
     if (outcome.end != app::EditEnd::kNone) break;
   }
   const app::ParsedAnswer parsed = app::ParseAnswer(line.text);
-  Require(parsed.item.size() <= line.text.size());
+  fuzz::Require(parsed.item.size() <= line.text.size());
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
-  Require(app::ParseAnswer(raw).item.size() <= raw.size());
+  fuzz::Require(app::ParseAnswer(raw).item.size() <= raw.size());
   return 0;
 }

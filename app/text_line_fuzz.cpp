@@ -22,12 +22,9 @@
 #include "platform/dos_file.h"
 #include "platform/testing/fake_host.h"
 #include "protocol/cp437.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct ModelResult {
   std::vector<std::string> lines;
@@ -103,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!rest.empty() && file.size() <= app::kLongestText + 2) file += rest;
   }
   const int fd = FileDescriptor();
-  Require(fd >= 0 && ftruncate(fd, 0) == 0);
-  Require(pwrite(fd, file.data(), file.size(), 0) == static_cast<ssize_t>(file.size()));
+  fuzz::Require(fd >= 0 && ftruncate(fd, 0) == 0);
+  fuzz::Require(pwrite(fd, file.data(), file.size(), 0) == static_cast<ssize_t>(file.size()));
 
   const ModelResult expected = Model(file);
   platform::testing::FakeHost host;
@@ -113,16 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.stdoutIsConsole = false;  // and goes to stdoutBytes
   std::vector<std::string> lines;
   bool too_long = false;
-  Require(platform::OpenInputFile(1, "/proc/self/fd/" + std::to_string(fd)) == 0);
+  fuzz::Require(platform::OpenInputFile(1, "/proc/self/fd/" + std::to_string(fd)) == 0);
   try {
     while (!app::AtEndOfFile()) lines.push_back(app::ReadTextLine());
   } catch (const platform::testing::ProgramExit& end) {
-    Require(end.status == 255);
-    Require(host.stdoutBytes.find("Error 14 occurred") != std::string::npos);
+    fuzz::Require(end.status == 255);
+    fuzz::Require(host.stdoutBytes.find("Error 14 occurred") != std::string::npos);
     too_long = true;
   }
   platform::CloseAllFiles();
-  Require(too_long == expected.tooLong);
-  if (!too_long) Require(lines == expected.lines);
+  fuzz::Require(too_long == expected.tooLong);
+  if (!too_long) fuzz::Require(lines == expected.lines);
   return 0;
 }

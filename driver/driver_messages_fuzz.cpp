@@ -21,14 +21,11 @@
 #include "driver/engine/engine.h"
 #include "driver/server.h"
 #include "protocol/rendezvous.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
 namespace rv = protocol::rendezvous;
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::string socket_path;
 
@@ -38,18 +35,18 @@ void StartDriver() {
   if (started) return;
   started = true;
   char dir[] = "/tmp/sbtalker-fuzz-XXXXXX";
-  Require(mkdtemp(dir) != nullptr);
+  fuzz::Require(mkdtemp(dir) != nullptr);
   socket_path = std::string(dir) + "/socket";
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  Require(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-  Require(listen(fd, 16) == 0);
+  fuzz::Require(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+  fuzz::Require(listen(fd, 16) == 0);
   static std::string why;
   static std::unique_ptr<driver::SpeechEngine> engine =
       driver::OpenSpeechEngine(driver::EngineOptions{.output = "null", .voice = ""}, why);
-  Require(engine != nullptr);
+  fuzz::Require(engine != nullptr);
   static driver::ServerSetup setup;
   setup.listenFd = fd;
   setup.engine = engine.get();
@@ -62,7 +59,7 @@ int Connect() {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  Require(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+  fuzz::Require(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
   return fd;
 }
 
@@ -71,7 +68,7 @@ int Connect() {
 // connection); a block's descriptor, when one came along, into block_fd.
 ssize_t Answer(int fd, char* buffer, size_t capacity, int& block_fd) {
   pollfd p{fd, POLLIN, 0};
-  Require(poll(&p, 1, 10000) == 1);
+  fuzz::Require(poll(&p, 1, 10000) == 1);
   int passed = -1;
   const ssize_t n = rv::ReceiveMessage(fd, buffer, capacity, &passed);
   if (passed >= 0) {
@@ -81,20 +78,11 @@ ssize_t Answer(int fd, char* buffer, size_t capacity, int& block_fd) {
   return n < 0 ? 0 : n;
 }
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool Empty() const { return at >= size; }
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint16_t Word() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StartDriver();
-  Input in{data, size};
+  fuzz::FuzzInput in{data, size};
   const int fd = Connect();
   int block_fd = -1;
   uint8_t* block = nullptr;
@@ -137,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (message.empty()) continue;  // an empty message is no message on the wire
-    Require(rv::SendMessage(fd, message.data(), message.size()));
+    fuzz::Require(rv::SendMessage(fd, message.data(), message.size()));
     open = Answer(fd, answer, sizeof answer, block_fd) > 0;
     if (block == nullptr && block_fd >= 0) {
       void* m = mmap(nullptr, driver::kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, block_fd, 0);
@@ -151,10 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The driver is still there for the next reader.
   const int next = Connect();
   rv::StatusRequest status;
-  Require(rv::Send(next, status));
+  fuzz::Require(rv::Send(next, status));
   int none = -1;
-  Require(Answer(next, answer, sizeof answer, none) ==
-          static_cast<ssize_t>(sizeof(rv::StatusAnswer)));
+  fuzz::Require(Answer(next, answer, sizeof answer, none) ==
+                static_cast<ssize_t>(sizeof(rv::StatusAnswer)));
   close(next);
   return 0;
 }

@@ -8,14 +8,7 @@
 #include <vector>
 
 #include "host/key_decoder.h"
-
-namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+#include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -31,14 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint16_t> cut_keys;
   for (size_t at = 0; at < bytes.size(); at += piece) {
     host::DecodeKeyBytes(cut, bytes.substr(at, piece), kNow, cut_keys);
-    Require(cut.pending.size() <= 64);
+    fuzz::Require(cut.pending.size() <= 64);
   }
-  Require(cut_keys == whole_keys);
-  Require(cut.pending == whole.pending);
+  fuzz::Require(cut_keys == whole_keys);
+  fuzz::Require(cut.pending == whole.pending);
 
   host::ExpireKeyInput(whole, kNow + host::kEscapeTimeoutMicros, whole_keys);
   host::ExpireKeyInput(cut, kNow + host::kEscapeTimeoutMicros, cut_keys);
-  Require(cut_keys == whole_keys);
-  Require(whole.pending.empty() && !host::KeyInputDeadline(whole));
+  fuzz::Require(cut_keys == whole_keys);
+  fuzz::Require(whole.pending.empty() && !host::KeyInputDeadline(whole));
   return 0;
 }

@@ -23,24 +23,16 @@
 #include "protocol/driver_block.h"
 #include "protocol/rendezvous.h"
 #include "speech/speech_driver.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace rv = protocol::rendezvous;
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool Empty() const { return at >= size; }
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint16_t Word() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
-};
-
 // A block as sbtalker makes one, with the input's say over its size, seals and the
 // information block's entry point.
-int MakeBlock(Input& in, uint32_t size) {
+int MakeBlock(fuzz::FuzzInput& in, uint32_t size) {
   const int fd = memfd_create("fuzz-block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
   if (ftruncate(fd, size) != 0) {
@@ -61,7 +53,7 @@ int MakeBlock(Input& in, uint32_t size) {
 }
 
 // Answers one message of the reader; false to hang up.
-bool AnswerOne(int conn, Input& in) {
+bool AnswerOne(int conn, fuzz::FuzzInput& in) {
   char request[rv::kMaxMessageSize + 1];
   if (rv::ReceiveMessage(conn, request, sizeof request) <= 0) return false;
   if (in.Empty()) return false;
@@ -124,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       listen(listening, 8) != 0)
     std::abort();
 
-  Input in{data, size};
+  fuzz::FuzzInput in{data, size};
   std::thread driver([&] {
     // Connections one at a time, as long as the input lasts: the reader reconnects.
     while (!in.Empty()) {

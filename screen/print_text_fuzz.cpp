@@ -13,20 +13,9 @@
 #include "platform/testing/fake_host.h"
 #include "platform/video.h"
 #include "screen/text_screen.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool Empty() const { return at >= size; }
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-};
 
 // The cells of the rows outside the area (row 25 left out when it may be blanked).
 std::vector<platform::Cell> RowsOutside(const screen::TextArea& area, bool but_last_row) {
@@ -46,8 +35,8 @@ bool Same(const platform::Cell& a, const platform::Cell& b) {
 
 void CheckCursor() {
   const screen::TextScreen& s = screen::textScreen;
-  Require((s.row >= s.area.top && s.row <= s.area.bottom) || s.row == platform::kScreenRows);
-  Require(s.column >= 1 && s.column <= platform::kScreenColumns + 1);
+  fuzz::Require((s.row >= s.area.top && s.row <= s.area.bottom) || s.row == platform::kScreenRows);
+  fuzz::Require(s.column >= 1 && s.column <= platform::kScreenColumns + 1);
 }
 
 }  // namespace
@@ -55,7 +44,7 @@ void CheckCursor() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::testing::FakeHost host;
   host.stdinIsConsole = false;  // the report then awaits no key
-  Input in{data, size};
+  fuzz::FuzzInput in{data, size};
   try {
     screen::StartTextScreen();
     screen::SetTextArea(static_cast<int16_t>(in.Byte() % 27), static_cast<int16_t>(in.Byte() % 27));
@@ -97,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckCursor();
       if (op % 6 != 5 && op % 6 != 4) {
         const std::vector<platform::Cell> after = RowsOutside(area, last_row_may_change);
-        for (size_t i = 0; i < after.size(); ++i) Require(Same(after[i], outside[i]));
+        for (size_t i = 0; i < after.size(); ++i) fuzz::Require(Same(after[i], outside[i]));
       }
     }
   } catch (const platform::testing::ProgramExit& end) {
-    Require(end.status == 255);  // the report of a usage error
+    fuzz::Require(end.status == 255);  // the report of a usage error
   }
   return 0;
 }
