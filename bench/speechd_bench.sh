@@ -72,12 +72,12 @@ for r in $(seq "$runs"); do
   read -r wall audio < <(run spd-say "$loop")
   echo "spd-say $wall $audio" >>"$work/figures"
 done
-awk '
-  { over = ($2 - $3) / 30 * 1000; v[$1] = v[$1] " " over; w[$1] = w[$1] " " $2 }
-  END {
-    for (c in v) {
-      n = split(v[c], o, " "); asort(o)
-      printf "%-9s overhead per line: median %.1f ms (min %.1f, max %.1f) over %d runs; wall times:%s s\n",
-        c, o[int((n + 1) / 2)], o[1], o[n], n, w[c]
-    }
-  }' "$work/figures"
+for client in sbtalker spd-say; do
+  # Overhead per line in ms of each run, sorted: median, least and most.
+  mapfile -t overs < <(awk -v c="$client" '$1 == c { printf "%.2f\n", ($2 - $3) / 30 * 1000 }' \
+    "$work/figures" | sort -n)
+  walls=$(awk -v c="$client" '$1 == c { printf " %.2f", $2 }' "$work/figures")
+  n=${#overs[@]}
+  printf '%-9s overhead per line: median %s ms (least %s, most %s) over %d runs; wall times:%s s\n' \
+    "$client" "${overs[$(((n - 1) / 2))]}" "${overs[0]}" "${overs[$((n - 1))]}" "$n" "$walls"
+done
