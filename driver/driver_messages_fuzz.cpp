@@ -1,9 +1,9 @@
 // The driver's message and block handling against a reader that sends anything:
-// one driver (the null output) serves for the whole run, and each input is a
-// conversation on a new connection: raw messages, presence calls, far calls with
-// any code, multiplex calls, status requests, and writes of any bytes into the
-// block it handed over. Every message is answered or the connection closed, and
-// after each conversation a new reader still gets the driver's status.
+// each input is a conversation with a driver of its own (the null output) on a new
+// connection: raw messages, presence calls, far calls with any code, multiplex
+// calls, status requests, and writes of any bytes into the block it handed over
+// (but no unload request). Every message is answered or the connection closed, and
+// after the conversation a new reader still gets the driver's status, then unloads it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -29,30 +29,43 @@ namespace rv = protocol::rendezvous;
 
 std::string socket_path;
 
-// The driver, started once; it runs until the process ends.
-void StartDriver() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  char dir[] = "/tmp/sbtalker-fuzz-XXXXXX";
-  fuzz::Require(mkdtemp(dir) != nullptr);
-  socket_path = std::string(dir) + "/socket";
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  fuzz::Require(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-  fuzz::Require(listen(fd, 16) == 0);
-  static std::string why;
-  static std::unique_ptr<driver::SpeechEngine> engine =
-      driver::OpenSpeechEngine(driver::EngineOptions{.output = "null", .voice = ""}, why);
-  fuzz::Require(engine != nullptr);
-  static driver::ServerSetup setup;
-  setup.listenFd = fd;
-  setup.engine = engine.get();
-  setup.output = "null";
-  std::thread([] { driver::RunServer(setup); }).detach();
-}
+// A driver of its own for each conversation (the null output), in a directory made
+// once; Stop unloads it as `sbtalker --unload` would and waits for its end.
+class Driver {
+ public:
+  Driver() {
+    static const std::string dir = [] {
+      char name[] = "/tmp/sbtalker-fuzz-XXXXXX";
+      fuzz::Require(mkdtemp(name) != nullptr);
+      return std::string(name);
+    }();
+    socket_path = dir + "/socket";
+    unlink(socket_path.c_str());
+    listen_fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    fuzz::Require(bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    fuzz::Require(listen(listen_fd_, 16) == 0);
+    static std::string why;
+    static std::unique_ptr<driver::SpeechEngine> engine =
+        driver::OpenSpeechEngine(driver::EngineOptions{.output = "null", .voice = ""}, why);
+    fuzz::Require(engine != nullptr);
+    setup_.listenFd = listen_fd_;
+    setup_.engine = engine.get();
+    setup_.output = "null";
+    thread_ = std::thread([this] { driver::RunServer(setup_); });
+  }
+  ~Driver() {
+    thread_.join();
+    close(listen_fd_);
+  }
+
+ private:
+  int listen_fd_ = -1;
+  driver::ServerSetup setup_;
+  std::thread thread_;
+};
 
 int Connect() {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -81,7 +94,7 @@ ssize_t Answer(int fd, char* buffer, size_t capacity, int& block_fd) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  StartDriver();
+  Driver own_driver;
   fuzz::FuzzInput in{data, size};
   const int fd = Connect();
   int block_fd = -1;
@@ -91,9 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (open && !in.Empty()) {
     std::string message;
     switch (in.Byte() % 6) {
-      case 0:  // any bytes
+      case 0:  // any bytes, but an unload request, which would end the driver early
         for (size_t n = in.Byte() % (rv::kMaxMessageSize + 8); n > 0; --n)
           message += static_cast<char>(in.Byte());
+        if (rv::IsMessage<rv::UnloadRequest>(message.data(), message.size(),
+                                             rv::MessageKind::kUnload))
+          message.clear();
         break;
       case 1: {
         rv::PresenceRequest request;
@@ -136,13 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (block_fd >= 0) close(block_fd);
   close(fd);
 
-  // The driver is still there for the next reader.
+  // The driver is still there for the next reader, who then unloads it.
   const int next = Connect();
   rv::StatusRequest status;
   fuzz::Require(rv::Send(next, status));
   int none = -1;
   fuzz::Require(Answer(next, answer, sizeof answer, none) ==
                 static_cast<ssize_t>(sizeof(rv::StatusAnswer)));
+  fuzz::Require(rv::Send(next, rv::UnloadRequest{}));
+  fuzz::Require(Answer(next, answer, sizeof answer, none) > 0);
   close(next);
   return 0;
 }
