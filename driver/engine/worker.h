@@ -20,10 +20,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "driver/engine/engine.h"
 #include "driver/engine/voice.h"
+#include "driver/sink/sink.h"
 
 namespace driver::worker {
 
@@ -68,5 +71,11 @@ int EngineWorkerMain(int argc, char** argv);
 // reason when the voice is not espeak-ng's, the worker cannot start or the sink
 // cannot open.
 std::unique_ptr<SpeechEngine> OpenWorkerEngine(const EngineOptions& options, std::string& error);
+
+// As OpenWorkerEngine with the voice named, and the sink that open_sink gives for
+// the worker's sample rate (nullptr and why when it cannot).
+using SinkOpener = std::function<std::unique_ptr<AudioSink>(int sample_rate, std::string& error)>;
+std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
+                                               const SinkOpener& open_sink, std::string& error);
 
 }  // namespace driver::worker

@@ -289,16 +289,26 @@ class WorkerEngine final : public SpeechEngine {
 
 }  // namespace
 
-std::unique_ptr<SpeechEngine> OpenWorkerEngine(const EngineOptions& options, std::string& error) {
+std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
+                                               const SinkOpener& open_sink, std::string& error) {
   Worker worker;
-  const int sample_rate = StartWorker(worker, options.voice, error);
+  const int sample_rate = StartWorker(worker, voice, error);
   if (sample_rate <= 0) return nullptr;
-  std::unique_ptr<AudioSink> sink = OpenAudioSink(options.output, sample_rate, error);
+  std::unique_ptr<AudioSink> sink = open_sink(sample_rate, error);
   if (sink == nullptr) {
     StopWorker(worker);
     return nullptr;
   }
-  return std::make_unique<WorkerEngine>(worker, options.voice, std::move(sink));
+  return std::make_unique<WorkerEngine>(worker, voice, std::move(sink));
+}
+
+std::unique_ptr<SpeechEngine> OpenWorkerEngine(const EngineOptions& options, std::string& error) {
+  return OpenWorkerEngine(
+      options.voice,
+      [&](int sample_rate, std::string& why) {
+        return OpenAudioSink(options.output, sample_rate, why);
+      },
+      error);
 }
 
 }  // namespace driver::worker

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace fuzz {
@@ -21,8 +22,14 @@ struct FuzzInput {
   }
 };
 
-inline void Require(bool condition) {
-  if (!condition) std::abort();
+// The place of the broken invariant is printed first, so that a finding's log says
+// which one broke (__builtin_FILE and __builtin_LINE as default arguments give the
+// caller's place in every compiler the project builds with).
+inline void Require(bool condition, const char* file = __builtin_FILE(),
+                    int line = __builtin_LINE()) {
+  if (condition) return;
+  std::fprintf(stderr, "broken invariant at %s:%d\n", file, line);
+  std::abort();
 }
 
 }  // namespace fuzz
