@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The driver's figures, side by side with espeak-ng in one run, on a private
 # PulseAudio null sink, the same text at the same rate (the default voice):
-#  (a) overhead per text and (b) time to the first sample: driver_latency_bench;
+#  (a) overhead per text and (b) time to the first sample: driver_latency_bench
+#      (median and spread of five repetitions; the limits it names);
 #  (c) a 200-line file into a WAV file: sbtalker --output wav: (driver_client speaking
-#      each line through the reader's link) against espeak-ng -f FILE -w OUT;
+#      each line through the reader's link) against espeak-ng -f FILE -w OUT, median
+#      and spread (min-max) of the runs; the limit is the faster of the two;
 #  (d) sbtalker's peak resident set after (c).
 # Usage: bench/driver_bench.sh BUILD_DIR [RUNS]
 set -euo pipefail
@@ -29,7 +31,8 @@ trap cleanup EXIT
 eval "$("$here/../tests/pulse/private-pulse" "$work/pulse")"
 
 echo "== (a) overhead per text, (b) time to the first sample"
-"$build/bench/driver_latency_bench" --benchmark_min_warmup_time=0
+"$build/bench/driver_latency_bench" --benchmark_min_warmup_time=0 \
+  --benchmark_report_aggregates_only=true
 
 echo "== (c) a 200-line file into a WAV file"
 for i in $(seq 200); do
@@ -50,9 +53,11 @@ driver_pid=
 texts=$((runs + 1))
 jq -r --argjson d "$(soxi -D "$work/driver.wav")" --argjson e "$(soxi -D "$work/espeak.wav")" \
   --argjson texts "$texts" '
-  (.results[] | select(.command == "sbtalker") | .mean) as $s |
-  (.results[] | select(.command == "espeak-ng") | .mean) as $x |
-  "sbtalker \($s) s (audio \($d / $texts) s per run), espeak-ng \($x) s (audio \($e) s)",
-  "ratio sbtalker / espeak-ng: \($s / $x)"' "$work/times.json"
+  def spread: "\(.median) s (\(.min)-\(.max))";
+  (.results[] | select(.command == "sbtalker")) as $s |
+  (.results[] | select(.command == "espeak-ng")) as $x |
+  "sbtalker \($s | spread) (audio \($d / $texts) s per run)",
+  "espeak-ng \($x | spread) (audio \($e) s)",
+  "ratio of the medians sbtalker / espeak-ng: \($s.median / $x.median)"' "$work/times.json"
 
 echo "== (d) sbtalker's peak resident set after (c): $((peak / 1024)).$(((peak % 1024) * 10 / 1024)) MiB"

@@ -1,11 +1,17 @@
 // sbtalker against espeak-ng on the private PulseAudio null sink, one text at a time,
 // the same text at the same rate (the default voice, 175 words a minute):
-// - Overhead: the wall time of a text minus the length of its audio; sbtalker through
-//   the reader's link (speech::SpeakText), espeak-ng as a process per text.
-// - FirstSample: from the far call (or the start of espeak-ng) to the first sample
-//   of the text reaching the sink, from the null sink's monitor. The monitor gets
-//   each block when the sink renders it, a little ahead of its time, so this figure
-//   reads up to some 3 ms low.
+// - Overhead: the wall time of a text minus the length of its audio on the sink (its
+//   samples at the sink's true rate, fitted from the monitor: the null sink's clock
+//   runs fast); sbtalker through the reader's link (speech::SpeakText), espeak-ng as a
+//   process per text. Its physical limit is 0 ms.
+// - FirstSample: from the far call (or the start of espeak-ng) to the text's first
+//   audible sample played at the sink (the monitor's fitted clock), less the silence
+//   that leads the text's audio: when its first sample reached the sink. Each call
+//   is made with nothing left to play, so the first sound after it is the text's
+//   own (a text following another is appended to its audio without a gap, which is
+//   no latency). Its physical limit is the sink's start-up: 0 ms and the time the
+//   server takes to start a stream that ran dry.
+// Each runs five repetitions of 20 texts: median, and spread as min and max.
 // Afterwards sbtalker's peak resident set is printed. PULSE_SERVER must name the
 // private server (bench/driver_bench.sh starts one).
 #include <benchmark/benchmark.h>
@@ -15,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "driver/testing/monitor_recorder.h"
@@ -60,7 +67,7 @@ struct Setup {
   std::unique_ptr<test_support::PrivateSbtalker> driver;
   platform::testing::FakeHost* host = nullptr;
   std::unique_ptr<driver::testing::MonitorRecorder> recorder;
-  double sbtalkerAudioSeconds = 0, espeakAudioSeconds = 0;  // the text's audio, whole
+  double sbtalkerAudioSamples = 0, espeakAudioSamples = 0;  // the text's audio, whole
   double sbtalkerLeadSeconds = 0, espeakLeadSeconds = 0;    // silence before its first sound
 
   bool Start() {
@@ -70,14 +77,14 @@ struct Setup {
     {
       TimeWav(dir / "sbtalker.wav");
       const auto samples = driver::testing::ReadWav(dir / "sbtalker.wav");
-      sbtalkerAudioSeconds = double(samples.size()) / kRate / kWavTexts;
+      sbtalkerAudioSamples = double(samples.size()) / kWavTexts;
       sbtalkerLeadSeconds = double(driver::testing::FirstAudibleSample(samples)) / kRate;
     }
     RunToEnd({"espeak-ng", "-w", dir / "espeak.wav", kText});
     const auto espeak = driver::testing::ReadWav(dir / "espeak.wav");
-    espeakAudioSeconds = double(espeak.size()) / kRate;
+    espeakAudioSamples = double(espeak.size());
     espeakLeadSeconds = double(driver::testing::FirstAudibleSample(espeak)) / kRate;
-    if (sbtalkerAudioSeconds <= 0 || espeakAudioSeconds <= 0) return false;
+    if (sbtalkerAudioSamples <= 0 || espeakAudioSamples <= 0) return false;
 
     driver = std::make_unique<test_support::PrivateSbtalker>(SBTALKER_PATH);
     if (!driver->Start({"--output", "pulse"})) return false;
@@ -111,6 +118,16 @@ struct Setup {
 
 Setup* g_setup = nullptr;
 
+// How long samples last on the sink, at its fitted rate.
+double SinkSeconds(double samples) {
+  const double rate = g_setup->recorder->SinkRate();
+  return samples / (rate > 0 ? rate : kRate);
+}
+
+// Waits until whatever was queued before has been played, so that the next call
+// starts from a sink with nothing left to play.
+void LetThePreviousTextEnd() { std::this_thread::sleep_for(300ms); }
+
 // When the first sound that started after `since` was played, minus the silence that
 // leads the text's audio: when its first sample reached the sink.
 Clock::duration FirstSampleAfter(Clock::time_point since, double lead_s) {
@@ -127,7 +144,8 @@ void BM_Overhead_Sbtalker(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     speech::SpeakText(kText);
-    state.SetIterationTime(Seconds(Clock::now() - start) - g_setup->sbtalkerAudioSeconds);
+    state.SetIterationTime(Seconds(Clock::now() - start) -
+                           SinkSeconds(g_setup->sbtalkerAudioSamples));
   }
 }
 
@@ -135,12 +153,16 @@ void BM_Overhead_EspeakNgPerText(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     RunToEnd({"espeak-ng", kText});
-    state.SetIterationTime(Seconds(Clock::now() - start) - g_setup->espeakAudioSeconds);
+    state.SetIterationTime(Seconds(Clock::now() - start) -
+                           SinkSeconds(g_setup->espeakAudioSamples));
   }
 }
 
 void BM_FirstSample_Sbtalker(benchmark::State& state) {
   for (auto _ : state) {
+    state.PauseTiming();
+    LetThePreviousTextEnd();
+    state.ResumeTiming();
     const auto start = Clock::now();
     speech::SpeakText(kText);
     state.SetIterationTime(Seconds(FirstSampleAfter(start, g_setup->sbtalkerLeadSeconds)));
@@ -149,25 +171,32 @@ void BM_FirstSample_Sbtalker(benchmark::State& state) {
 
 void BM_FirstSample_EspeakNgPerText(benchmark::State& state) {
   for (auto _ : state) {
+    state.PauseTiming();
+    LetThePreviousTextEnd();
+    state.ResumeTiming();
     const auto start = Clock::now();
     RunToEnd({"espeak-ng", kText});
     state.SetIterationTime(Seconds(FirstSampleAfter(start, g_setup->espeakLeadSeconds)));
   }
 }
 
-BENCHMARK(BM_Overhead_Sbtalker)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kWavTexts);
-BENCHMARK(BM_Overhead_EspeakNgPerText)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
-BENCHMARK(BM_FirstSample_Sbtalker)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_FirstSample_EspeakNgPerText)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+double Least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Most(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// Five repetitions of 20 texts, each reported, with their median and spread.
+void Repeated(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(kWavTexts)
+      ->Repetitions(5)
+      ->ComputeStatistics("min", Least)
+      ->ComputeStatistics("max", Most);
+}
+
+BENCHMARK(BM_Overhead_Sbtalker)->Apply(Repeated);
+BENCHMARK(BM_Overhead_EspeakNgPerText)->Apply(Repeated);
+BENCHMARK(BM_FirstSample_Sbtalker)->Apply(Repeated);
+BENCHMARK(BM_FirstSample_EspeakNgPerText)->Apply(Repeated);
 
 }  // namespace
 
@@ -182,12 +211,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "could not start sbtalker on the private server\n");
     return 1;
   }
-  printf("audio of the text: sbtalker %.3f s, espeak-ng %.3f s\n", setup.sbtalkerAudioSeconds,
-         setup.espeakAudioSeconds);
+  printf("audio of the text: sbtalker %.0f samples, espeak-ng %.0f samples\n",
+         setup.sbtalkerAudioSamples, setup.espeakAudioSamples);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  printf("sbtalker peak resident set: %.1f MiB\n", double(setup.PeakRssKiB()) / 1024);
+  printf("sbtalker peak resident set: %.1f MiB; the sink's clock %+.0f ppm\n",
+         double(setup.PeakRssKiB()) / 1024, (setup.recorder->SinkRate() / kRate - 1) * 1e6);
   setup.recorder->Stop();
   host::DropDriverConnection();
   return 0;

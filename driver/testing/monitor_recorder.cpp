@@ -3,15 +3,15 @@
 
 #include <pulse/simple.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "driver/testing/wav_files.h"
 
 namespace driver::testing {
 namespace {
 
-Clock::duration SamplesAsDuration(double samples) {
-  return std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(samples / kRate));
-}
+constexpr long kFitReach = 2 * kRate;  // 2 s of pieces on either side
 
 }  // namespace
 
@@ -42,14 +42,54 @@ std::vector<int16_t> MonitorRecorder::Snapshot() {
   return samples_;
 }
 
+MonitorRecorder::Line MonitorRecorder::FitNear(long index, long reach) const {
+  const auto from = std::lower_bound(pieces_.begin(), pieces_.end(), index - reach,
+                                     [](const Piece& p, long at) { return p.end < at; });
+  const auto to = std::upper_bound(from, pieces_.end(), index + reach,
+                                   [](long at, const Piece& p) { return at < p.end; });
+  Line line{0, 1.0 / kRate};
+  const double n = double(to - from);
+  if (n >= 2) {
+    double mean_x = 0, mean_y = 0;
+    for (auto p = from; p != to; ++p) mean_x += double(p->end), mean_y += p->arrived;
+    mean_x /= n, mean_y /= n;
+    double sxx = 0, sxy = 0;
+    for (auto p = from; p != to; ++p) {
+      sxx += (double(p->end) - mean_x) * (double(p->end) - mean_x);
+      sxy += (double(p->end) - mean_x) * (p->arrived - mean_y);
+    }
+    if (sxx > 0) line.secondsPerSample = sxy / sxx;
+  }
+  // Through the least delayed piece: no piece arrives before its samples were played.
+  line.at0 = std::numeric_limits<double>::max();
+  for (auto p = from; p != to; ++p)
+    line.at0 = std::min(line.at0, p->arrived - line.secondsPerSample * double(p->end));
+  if (from == to) line.at0 = 0;
+  return line;
+}
+
 Clock::time_point MonitorRecorder::PlayedAt(long index) {
   std::lock_guard lock(mutex_);
-  return offset_ + SamplesAsDuration(double(index));
+  const Line line = FitNear(index, kFitReach);
+  return first_arrival_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                              line.at0 + line.secondsPerSample * double(index)));
 }
 
 long MonitorRecorder::SampleAt(Clock::time_point when) {
   std::lock_guard lock(mutex_);
-  return static_cast<long>(std::chrono::duration<double>(when - offset_).count() * kRate);
+  if (pieces_.empty()) return 0;
+  const double t = std::chrono::duration<double>(when - first_arrival_).count();
+  // A first guess at the nominal rate from the last piece, then the fit around it.
+  const Piece& last = pieces_.back();
+  const long guess = last.end - static_cast<long>((last.arrived - t) * kRate);
+  const Line line = FitNear(guess, kFitReach);
+  return static_cast<long>((t - line.at0) / line.secondsPerSample);
+}
+
+double MonitorRecorder::SinkRate() {
+  std::lock_guard lock(mutex_);
+  if (pieces_.size() < 2) return 0;
+  return 1.0 / FitNear(0, std::numeric_limits<long>::max() / 2).secondsPerSample;
 }
 
 void MonitorRecorder::Run() {
@@ -61,9 +101,10 @@ void MonitorRecorder::Run() {
     const auto now = Clock::now();
     std::lock_guard lock(mutex_);
     samples_.insert(samples_.end(), piece.begin(), piece.end());
-    const auto offset = now - SamplesAsDuration(double(samples_.size()));
-    if (first || offset < offset_) offset_ = offset;
+    if (first) first_arrival_ = now;
     first = false;
+    pieces_.push_back(
+        {long(samples_.size()), std::chrono::duration<double>(now - first_arrival_).count()});
   }
 }
 

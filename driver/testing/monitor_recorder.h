@@ -16,9 +16,10 @@ namespace driver::testing {
 using Clock = std::chrono::steady_clock;
 
 // Records the monitor in 5 ms pieces on a thread of its own. Each piece is noted with
-// its arrival time; the earliest arrival relative to its position in the recording
-// gives when each sample was played (a late thread only makes pieces arrive later,
-// never earlier, so the minimum is the least delayed estimate).
+// its arrival time. The sink's clock is not the monotonic clock (the null sink runs
+// some 300-700 ppm fast), so when a sample was played comes from a least-squares fit
+// of arrival against position over the pieces within 2 s of it, moved down to the
+// least delayed piece (a late thread only makes pieces arrive later, never earlier).
 class MonitorRecorder {
  public:
   // server: a PulseAudio server address, or nullptr for PULSE_SERVER's.
@@ -39,16 +40,29 @@ class MonitorRecorder {
   Clock::time_point PlayedAt(long index);
   // The index of the sample played at the given time.
   long SampleAt(Clock::time_point when);
+  // The sink's true sample rate, fitted over the whole recording (samples a second
+  // of the monotonic clock); 0 before there are two pieces.
+  double SinkRate();
 
  private:
+  struct Piece {
+    long end = 0;        // the index just past the piece
+    double arrived = 0;  // seconds after the first piece's arrival
+  };
+  struct Line {
+    double at0 = 0, secondsPerSample = 0;  // arrival of index 0, and the slope
+  };
   void Run();
+  // The fit over the pieces whose ends lie within `reach` samples of index.
+  Line FitNear(long index, long reach) const;
 
   pa_simple* pa_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;  // guards samples_ and offset_
+  std::mutex mutex_;  // guards samples_ and pieces_
   std::vector<int16_t> samples_;
-  Clock::time_point offset_{};
+  std::vector<Piece> pieces_;
+  Clock::time_point first_arrival_{};
 };
 
 }  // namespace driver::testing
