@@ -4,13 +4,15 @@
 //   samples at the sink's true rate, fitted from the monitor: the null sink's clock
 //   runs fast); sbtalker through the reader's link (speech::SpeakText), espeak-ng as a
 //   process per text. Its physical limit is 0 ms.
-// - FirstSample: from the far call (or the start of espeak-ng) to the text's first
-//   audible sample played at the sink (the monitor's fitted clock), less the silence
-//   that leads the text's audio: when its first sample reached the sink. Each call
-//   is made with nothing left to play, so the first sound after it is the text's
-//   own (a text following another is appended to its audio without a gap, which is
-//   no latency). Its physical limit is the sink's start-up: 0 ms and the time the
-//   server takes to start a stream that ran dry.
+// - FirstSample: from the far call (or the start of espeak-ng) to the arrival of the
+//   monitor's piece that holds the text's first audible sample: an upper bound of
+//   when the sink took that sample (the null sink takes samples up to a render block
+//   ahead of its clock, so a time read off the fitted clock could come out too
+//   early; an arrival cannot). Each call is made with nothing left to play, so the
+//   first sound after it is the text's own (a text following another is appended to
+//   its audio without a gap, which is no latency). Its physical limit is the
+//   silence that leads the text's audio (printed; the same for both programs), and
+//   the figure carries up to one 5 ms piece on top.
 // Each runs five repetitions of 20 texts: median, and spread as min and max.
 // Afterwards sbtalker's peak resident set is printed. PULSE_SERVER must name the
 // private server (bench/driver_bench.sh starts one).
@@ -128,16 +130,14 @@ double SinkSeconds(double samples) {
 // starts from a sink with nothing left to play.
 void LetThePreviousTextEnd() { std::this_thread::sleep_for(300ms); }
 
-// When the first sound that started after `since` was played, minus the silence that
-// leads the text's audio: when its first sample reached the sink.
-Clock::duration FirstSampleAfter(Clock::time_point since, double lead_s) {
+// From `since` to the arrival of the first sound played after it.
+Clock::duration FirstSoundAfter(Clock::time_point since) {
   auto& recorder = *g_setup->recorder;
   std::this_thread::sleep_for(50ms);  // the last pieces on their way
   const long from = std::max(0L, recorder.SampleAt(since));
   const long first = driver::testing::FirstAudibleSample(recorder.Snapshot(), size_t(from));
   if (first < 0) return Clock::duration::zero();
-  return recorder.PlayedAt(first) - since -
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(lead_s));
+  return recorder.ArrivedAt(first) - since;
 }
 
 void BM_Overhead_Sbtalker(benchmark::State& state) {
@@ -165,7 +165,7 @@ void BM_FirstSample_Sbtalker(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = Clock::now();
     speech::SpeakText(kText);
-    state.SetIterationTime(Seconds(FirstSampleAfter(start, g_setup->sbtalkerLeadSeconds)));
+    state.SetIterationTime(Seconds(FirstSoundAfter(start)));
   }
 }
 
@@ -176,7 +176,7 @@ void BM_FirstSample_EspeakNgPerText(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = Clock::now();
     RunToEnd({"espeak-ng", kText});
-    state.SetIterationTime(Seconds(FirstSampleAfter(start, g_setup->espeakLeadSeconds)));
+    state.SetIterationTime(Seconds(FirstSoundAfter(start)));
   }
 }
 
@@ -211,8 +211,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "could not start sbtalker on the private server\n");
     return 1;
   }
-  printf("audio of the text: sbtalker %.0f samples, espeak-ng %.0f samples\n",
-         setup.sbtalkerAudioSamples, setup.espeakAudioSamples);
+  printf(
+      "audio of the text: sbtalker %.0f samples, espeak-ng %.0f samples; silence before "
+      "its first sound (the first sample's limit): sbtalker %.1f ms, espeak-ng %.1f ms\n",
+      setup.sbtalkerAudioSamples, setup.espeakAudioSamples, setup.sbtalkerLeadSeconds * 1000,
+      setup.espeakLeadSeconds * 1000);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

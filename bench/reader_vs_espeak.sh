@@ -6,8 +6,11 @@
 #  - added silence at a line end: the silence heard between two lines minus the
 #    silence between them in the same program's WAV output (sbtalker --output wav:,
 #    espeak-ng -w), at each boundary; the physical limit is 0;
-#  - wall time, talkron's without its question (whose audio it also plays), and the
-#    ratio to espeak-ng's; the limit is the audio's own length;
+#  - wall time, and each program's wall time over the length of its own audio at
+#    the sink (talkron's includes its question, which espeak-ng does not say; the
+#    two programs' audio differs a little, as espeak-ng -f pauses between lines by
+#    its own rules): the ratio of talkron's to espeak-ng's compares them on the
+#    same audio; the limit of each is 1;
 #  - talkron's overhead per line: its wall time minus the time its audio takes on
 #    the sink, over the 101 texts (the question and the lines); the limit is
 #    slightly below 0, as the last text is answered before its lead has played.
@@ -35,12 +38,11 @@ bash -c "$(reader_command "$driver_run" lines.txt)"
 kill "$driver_pid"
 wait "$driver_pid" 2>/dev/null || true  # the WAV file is complete once the driver ends
 espeak-ng -w "$work/espeak.wav" -f "$work/lines.txt"
-espeak-ng -w "$work/question.wav" "Enter the Name of the Text file: "
 python3 "$gaps" gaps "$work/talkron.wav" 22050 >"$work/talkron.gaps"
 python3 "$gaps" gaps "$work/espeak.wav" 22050 >"$work/espeak.gaps"
 samples_of() { python3 -c "import wave,sys; print(wave.open(sys.argv[1]).getnframes())" "$1"; }
 talkron_samples=$(samples_of "$work/talkron.wav")
-question_samples=$(samples_of "$work/question.wav")
+espeak_samples=$(samples_of "$work/espeak.wav")
 
 # recorded NAME COMMAND: runs COMMAND while the monitor is recorded; its wall time
 # in seconds goes to $work/NAME.wall, the recording to NAME.raw and NAME.times.
@@ -62,13 +64,14 @@ recorded() {
 }
 
 start_driver pulse pulse
-echo "round  program    added silence ms: median  p10    p90   | wall s   ratio  | overhead/line ms  | sink clock ppm"
+echo "round  program    added silence ms: median  p10    p90   | wall s   wall/audio | ratio  | overhead/line ms  | sink clock ppm"
 for round in $(seq "$runs"); do
   recorded talkron "$(reader_command "$driver_run" lines.txt)"
   recorded espeak "espeak-ng -f '$work/lines.txt'"
-  python3 - "$work" "$round" "$gaps" "$talkron_samples" "$question_samples" <<'PY'
+  python3 - "$work" "$round" "$gaps" "$talkron_samples" "$espeak_samples" <<'PY'
 import statistics, subprocess, sys
-work, round_no, gaps, talkron_samples, question_samples = sys.argv[1:6]
+work, round_no, gaps, talkron_samples, espeak_samples = sys.argv[1:6]
+audio_samples = {"talkron": int(talkron_samples), "espeak": int(espeak_samples)}
 def fitted(name):
     return float(subprocess.check_output([sys.executable, gaps, "rate", f"{work}/{name}.times"]))
 def gap_list(path, rate):
@@ -87,25 +90,24 @@ for name in ("talkron", "espeak"):
         continue
     added = sorted(h - w for h, w in zip(heard, wav))
     deciles = statistics.quantiles(added, n=10)
-    results[name] = (statistics.median(added), deciles[0], deciles[-1], wall, rate)
+    results[name] = (statistics.median(added), deciles[0], deciles[-1], wall, rate,
+                     wall / (audio_samples[name] / rate))
 t, e = results["talkron"], results["espeak"]
 for name, r in (("talkron", t), ("espeak-ng", e)):
     if r is None:
         continue
-    median, p10, p90, wall, rate = r
+    median, p10, p90, wall, rate, own = r
     ppm = (rate / 22050 - 1) * 1e6
-    line = f"{round_no:>5}  {name:9}  {median:27.2f} {p10:6.2f} {p90:6.2f} | {wall:7.3f}"
+    line = f"{round_no:>5}  {name:9}  {median:27.2f} {p10:6.2f} {p90:6.2f} | {wall:7.3f}  {own:10.5f}"
     if name == "talkron" and e is not None:
-        # Without the question, which espeak-ng does not say.
-        ratio = (wall - int(question_samples) / rate) / e[3]
         overhead = (wall - int(talkron_samples) / rate) / 101 * 1000
-        line += f"  {ratio:6.4f} | {overhead:16.2f}  | {ppm:+.0f}"
+        line += f" | {own / e[5]:6.4f} | {overhead:16.2f}  | {ppm:+.0f}"
     else:
-        line += f"  {'':6} | {'':16}  | {ppm:+.0f}"
+        line += f" | {'':6} | {'':16}  | {ppm:+.0f}"
     print(line)
 with open(f"{work}/rounds", "a") as rounds:
     if t is not None and e is not None:
-        rounds.write(f"{t[0]} {e[0]} {(t[3] - int(question_samples) / t[4]) / e[3]}\n")
+        rounds.write(f"{t[0]} {e[0]} {t[5] / e[5]}\n")
 PY
 done
 python3 - "$work/rounds" <<'PY'
@@ -113,7 +115,7 @@ import statistics, sys
 rows = [list(map(float, line.split())) for line in open(sys.argv[1])]
 if rows:
     for i, what in enumerate(("added silence, talkron (ms)", "added silence, espeak-ng -f (ms)",
-                              "wall ratio talkron / espeak-ng -f")):
+                              "wall over own audio, talkron / espeak-ng -f")):
         values = [r[i] for r in rows]
         print(f"median over rounds, {what}: {statistics.median(values):.4f} "
               f"(spread {min(values):.4f} .. {max(values):.4f}, {len(values)} rounds)")

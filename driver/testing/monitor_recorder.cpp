@@ -75,6 +75,15 @@ Clock::time_point MonitorRecorder::PlayedAt(long index) {
                               line.at0 + line.secondsPerSample * double(index)));
 }
 
+Clock::time_point MonitorRecorder::ArrivedAt(long index) {
+  std::lock_guard lock(mutex_);
+  const auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), index,
+                                      [](long at, const Piece& p) { return at < p.end; });
+  if (piece == pieces_.end()) return Clock::time_point{};
+  return first_arrival_ +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(piece->arrived));
+}
+
 long MonitorRecorder::SampleAt(Clock::time_point when) {
   std::lock_guard lock(mutex_);
   if (pieces_.empty()) return 0;

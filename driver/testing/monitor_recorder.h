@@ -38,6 +38,10 @@ class MonitorRecorder {
   // When sample `index` of the recording was played (an upper bound: it includes
   // the smallest delay that any piece had on its way here).
   Clock::time_point PlayedAt(long index);
+  // When the piece holding sample `index` arrived here: later than the sink took the
+  // sample, whatever the sink's clock (by up to a piece and the way here). The
+  // epoch when the sample has not arrived.
+  Clock::time_point ArrivedAt(long index);
   // The index of the sample played at the given time.
   long SampleAt(Clock::time_point when);
   // The sink's true sample rate, fitted over the whole recording (samples a second
