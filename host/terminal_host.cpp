@@ -64,7 +64,8 @@ volatile sig_atomic_t suspended = 0;
 volatile sig_atomic_t interrupt_ends_run = 0;
 volatile sig_atomic_t interrupt_pending = 0;
 volatile sig_atomic_t resize_pending = 0;
-int wake_pipe[2] = {-1, -1};  // the handlers' nudge to a waiting poll
+volatile sig_atomic_t insert_shape_shown = 0;  // the terminal's own cursor shape to give back
+int wake_pipe[2] = {-1, -1};                   // the handlers' nudge to a waiting poll
 
 struct sigaction previous_crash_action[32];
 std::terminate_handler previous_terminate = nullptr;
@@ -80,10 +81,13 @@ void WriteAllRaw(int fd, const char* bytes, size_t size) {
   }
 }
 
-// Async-signal-safe: plain colours, cursor shown, autowrap on, termios back.
+// Async-signal-safe: plain colours, cursor shown (in its own shape), autowrap on,
+// termios back.
 void RestoreTerminal() {
   if (!terminal_changed) return;
   terminal_changed = 0;
+  if (restore_screen_fd >= 0 && insert_shape_shown)
+    WriteAllRaw(restore_screen_fd, kStartShapeBytes.data(), kStartShapeBytes.size());
   if (restore_screen_fd >= 0)
     WriteAllRaw(restore_screen_fd, kTerminalRestoreBytes.data(), kTerminalRestoreBytes.size());
   if (restore_termios_fd >= 0) tcsetattr(restore_termios_fd, TCSANOW, &restore_termios);
@@ -398,6 +402,7 @@ class TerminalHost : public platform::Host {
     TakeScreenSnapshot(snapshot);
     std::string bytes = RenderFrame(view, snapshot);
     bytes += after;
+    insert_shape_shown = view.shapeShown == static_cast<int>(platform::CursorShape::kInsert);
     WriteAll(screen_fd, bytes);
   }
 

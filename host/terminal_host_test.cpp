@@ -37,10 +37,12 @@ using platform::CursorPosition;
 using platform::Cell;
 using platform::CurrentHost;
 using platform::CursorPlace;
+using platform::CursorShape;
 using platform::Host;
 using platform::KeyRingEmpty;
 using platform::KeyRingFull;
 using platform::SetCursorPosition;
+using platform::SetCursorShape;
 using platform::TakeKey;
 using platform::WaitKey;
 using platform::WriteCell;
@@ -250,6 +252,7 @@ TEST(TerminalHost, TerminalRestoredOnEveryWayOut) {
     Child child = Spawn(true, true, [&way](int report) {
       StartTerminalHost();
       WriteCell(1, 1, Cell{'Q', 0x1E});
+      SetCursorShape(CursorShape::kInsert);  // the shell gets its own shape back too
       CurrentHost().Flush();
       Report(report, RawState(STDIN_FILENO));
       if (way.end) way.end();
@@ -271,6 +274,11 @@ TEST(TerminalHost, TerminalRestoredOnEveryWayOut) {
     EXPECT_NE(drawn, std::string::npos);
     EXPECT_NE(restored, std::string::npos);
     EXPECT_GT(restored, drawn);
+    size_t insert_shape = child.screen.rfind(kInsertShapeBytes);
+    size_t start_shape = child.screen.rfind(kStartShapeBytes);
+    EXPECT_NE(insert_shape, std::string::npos);
+    EXPECT_TRUE(start_shape != std::string::npos && start_shape > insert_shape)
+        << "the cursor left in the insert shape";
     Close(child);
   }
 }
