@@ -947,9 +947,9 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
     // Seen only in the full parallel suite: the stopped child is gone and the
     // driver took a new worker before the hang was due. Reported, not hidden.
     std::string seen = "driver's children before";
-    for (pid_t p : workers_before) seen += " " + std::to_string(p);
+    for (pid_t p : workers_before) seen.append(" ").append(std::to_string(p));
     seen += ", after";
-    for (pid_t p : ChildrenOf(driver.pid())) seen += " " + std::to_string(p);
+    for (pid_t p : ChildrenOf(driver.pid())) seen.append(" ").append(std::to_string(p));
     GTEST_SKIP() << "the stopped child " << child << " went before its hang was seen (worker "
                  << worker << " state " << ProcessState(worker) << "; " << seen << ")";
   }

@@ -462,7 +462,7 @@ TEST(TerminalHost, AHungUpTerminalEndsTheRunEvenWithSighupBlocked) {
 std::string RingKeys() {
   std::string keys;
   uint16_t key = 0;
-  while (!KeyRingEmpty() && TakeKey(key)) keys += (keys.empty() ? "" : " ") + Hex(key);
+  while (!KeyRingEmpty() && TakeKey(key)) keys.append(keys.empty() ? "" : " ").append(Hex(key));
   return keys;
 }
 

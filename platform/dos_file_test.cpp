@@ -83,7 +83,7 @@ TEST_F(DosFileTest, NulRunsAreSkippedInOneCallABufferAtATime) {
       {std::string(2, '\0') + "x\0y"},
       {std::string(kBuffer - 1, '\0') + "y"},
       {std::string(kBuffer, '\0') + "y"},
-      {"a" + std::string(kBuffer, '\0') + "b"},
+      {std::string("a").append(kBuffer, '\0').append("b")},
       {std::string(3 * kBuffer + 5, '\0')},
       {std::string(100, '\0') + "p" + std::string(kBuffer * 2, '\0') + "q" + std::string(7, '\0')},
   };
