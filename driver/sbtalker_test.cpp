@@ -844,15 +844,15 @@ char ProcessState(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
-// The driver's engine worker, and the worker's child that waits for the next job.
-bool FindWorker(pid_t driver, pid_t& worker, pid_t& child) {
+// The driver's engine worker, and the worker's children that wait for the next job
+// (two are kept ready).
+bool FindWorker(pid_t driver, pid_t& worker, std::vector<pid_t>& children) {
   return WaitFor([&] {
     const auto workers = ChildrenOf(driver);
     if (workers.size() != 1) return false;
-    const auto children = ChildrenOf(workers[0]);
-    if (children.size() != 1) return false;
+    children = ChildrenOf(workers[0]);
+    if (children.size() != 2) return false;
     worker = workers[0];
-    child = children[0];
     return true;
   });
 }
@@ -935,32 +935,39 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
     const uint64_t before = FileSize(wav);
     return reader.Call(7) == 0 && FileSize(wav) > before;
   };
-  pid_t worker = -1, child = -1;
-  ASSERT_TRUE(FindWorker(driver.pid(), worker, child));
-  kill(child, SIGSTOP);  // the child that takes the next text hangs
-  ASSERT_TRUE(WaitFor([&] { return ProcessState(child) == 'T'; }));
-  ASSERT_EQ(ChildrenOf(worker), std::vector<pid_t>{child});
+  pid_t worker = -1;
+  std::vector<pid_t> children;
+  ASSERT_TRUE(FindWorker(driver.pid(), worker, children));
+  for (pid_t child : children) kill(child, SIGSTOP);  // whichever takes the next text hangs
+  ASSERT_TRUE(WaitFor([&] {
+    return std::ranges::all_of(children, [](pid_t child) { return ProcessState(child) == 'T'; });
+  }));
+  std::vector<pid_t> now = ChildrenOf(worker);
+  std::ranges::sort(now);
+  std::ranges::sort(children);
+  ASSERT_EQ(now, children) << "the worker forked no other child meanwhile";
   const std::vector<pid_t> workers_before = ChildrenOf(driver.pid());
   reader.PutText1("Never spoken.");
   EXPECT_EQ(reader.Call(7), 0);
-  if (LinesWith(driver.CallLog(), "hung") == 0 && ProcessState(child) == 0) {
-    // Seen only in the full parallel suite: the stopped child is gone and the
-    // driver took a new worker before the hang was due. Reported, not hidden.
+  if (LinesWith(driver.CallLog(), "hung") == 0 &&
+      std::ranges::any_of(children, [](pid_t child) { return ProcessState(child) == 0; })) {
+    // Seen only in the full parallel suite: a stopped child is gone and the driver
+    // took a new worker before the hang was due. Reported, not hidden.
     std::string seen = "driver's children before";
     for (pid_t p : workers_before) seen.append(" ").append(std::to_string(p));
     seen += ", after";
     for (pid_t p : ChildrenOf(driver.pid())) seen.append(" ").append(std::to_string(p));
-    GTEST_SKIP() << "the stopped child " << child << " went before its hang was seen (worker "
-                 << worker << " state " << ProcessState(worker) << "; " << seen << ")";
+    GTEST_SKIP() << "a stopped child went before its hang was seen (worker " << worker << " state "
+                 << ProcessState(worker) << "; " << seen << ")";
   }
   EXPECT_EQ(LinesWith(driver.CallLog(), "hung"), 1u);
   EXPECT_TRUE(heard("After the hang."));
 
-  ASSERT_TRUE(FindWorker(driver.pid(), worker, child));
+  ASSERT_TRUE(FindWorker(driver.pid(), worker, children));
   kill(worker, SIGKILL);
   EXPECT_TRUE(heard("After the worker went."));
   pid_t new_worker = -1;
-  ASSERT_TRUE(FindWorker(driver.pid(), new_worker, child));
+  ASSERT_TRUE(FindWorker(driver.pid(), new_worker, children));
   EXPECT_NE(new_worker, worker);
 }
 

@@ -23,7 +23,8 @@
 namespace driver::worker {
 namespace {
 
-constexpr int kNoMoreJobs = 3;  // a child's exit status when the driver has gone
+constexpr int kNoMoreJobs = 3;     // a child's exit status when the driver has gone
+constexpr int kChildrenReady = 2;  // children forked ahead, each waiting for a job
 
 int g_fd = -1;  // the driver's end of the socket pair
 
@@ -107,6 +108,13 @@ void Speak(const WorkerJob& job, std::string_view text) {
   _exit(ok ? 0 : kNoMoreJobs);
 }
 
+// In the worker: a new child, which waits for its job; false when none can be had.
+bool ForkChild() {
+  const pid_t child = fork();
+  if (child == 0) RunChild();
+  return child > 0;
+}
+
 int RunWorker(const std::string& voice) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the driver
   if (getppid() == 1) return 1;
@@ -128,16 +136,19 @@ int RunWorker(const std::string& voice) {
   }
   espeak_SetSynthCallback(OnSamples);
   if (!SendText(ReplyKind::kHello, rate, {})) return 1;
+  // Two children wait at all times, so that the next job finds one ready while the
+  // last job's child is still ending and its replacement is being forked.
+  for (int ready = 0; ready < kChildrenReady; ++ready)
+    if (!ForkChild()) return 1;
   for (;;) {
-    const pid_t child = fork();
-    if (child < 0) return 1;
-    if (child == 0) RunChild();
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-      if (errno != EINTR) return 1;
+    const pid_t ended = waitpid(-1, &status, 0);
+    if (ended < 0) {
+      if (errno == EINTR) continue;
+      return 1;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMoreJobs) return 0;
-    if (!SendText(ReplyKind::kFinished, status, {}, child)) return 1;
+    if (!SendText(ReplyKind::kFinished, status, {}, ended) || !ForkChild()) return 1;
   }
 }
 

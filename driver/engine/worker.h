@@ -4,17 +4,19 @@
 // and then forks one child per job from that untouched state: each text is made
 // from the same engine state (the same samples whoever spoke before), a text that
 // crashes or hangs takes only its child along, and nothing a job leaks outlives it.
-// The next child is forked as soon as one ends, so it waits ready for the next job.
+// Two children are forked ahead and wait for a job; when one ends another is forked,
+// so a job never waits for a fork or for the last job's child to end.
 //
 // The messages, over a SOCK_SEQPACKET socket pair (one message each):
 //   driver -> worker   WorkerJob
 //   worker -> driver   kHello (sample rate, or why it could not start), then per
-//                      job kStarted once a child has taken it,
-//                      any kSamples, one kResult when the child ends well, and
-//                      kFinished (the child's wait status) once the worker has
-//                      reaped it. A child that dies before it takes a job (killed
-//                      from outside) also ends with kFinished, and the job waits
-//                      for the next child.
+//                      job kStarted once a child has taken it, any kSamples,
+//                      one kResult when the child ends well (the job is done
+//                      then), and kFinished (the child's wait status) once the
+//                      worker has reaped it: the end of a job that failed, and
+//                      otherwise passed over. A child that dies before it takes
+//                      a job (killed from outside) also ends with kFinished, and
+//                      the job waits for the next child.
 #pragma once
 
 #include <sys/types.h>

@@ -194,9 +194,10 @@ class WorkerEngine final : public SpeechEngine {
   }
 
   // Runs one job in the worker's next child; true when it ended well, with its
-  // result. Samples go to the sink unless the job is cancelled. A cancel or a hang
-  // kills the child that took the job; a worker that does not even hand the job
-  // to a child within 5 s is replaced.
+  // result (the job's end: the child's own end is not waited for). Samples go to
+  // the sink unless the job is cancelled. A cancel or a hang kills the child that
+  // took the job; a worker that does not even hand the job to a child within 5 s
+  // is replaced.
   bool Run(SpeechJob& job, const WorkerJob& request, Reply* result) {
     if (!EnsureWorker(job)) return false;
     bool unheard = false;
@@ -255,6 +256,7 @@ class WorkerEngine final : public SpeechEngine {
           unheard = false;
           if (result) *result = reply;
           have_result = true;
+          if (!killed && !job.cancelled && !hung) return true;
           break;
         case ReplyKind::kFinished:
           if (reply.pid != job_child) break;  // a child that died before it took a job
