@@ -965,6 +965,10 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
 
   ASSERT_TRUE(FindWorker(driver.pid(), worker, children));
   kill(worker, SIGKILL);
+  // Until it has ended, and its children with it: a worker dies slowly (its memory
+  // goes first, longer under AddressSanitizer), and a child that waits meanwhile
+  // could still take and speak the next text, which then needs no new worker.
+  ASSERT_TRUE(WaitFor([&] { return ProcessState(worker) == 'Z' || ProcessState(worker) == 0; }));
   EXPECT_TRUE(heard("After the worker went."));
   pid_t new_worker = -1;
   ASSERT_TRUE(FindWorker(driver.pid(), new_worker, children));
