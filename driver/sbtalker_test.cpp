@@ -857,6 +857,13 @@ bool FindWorker(pid_t driver, pid_t& worker, std::vector<pid_t>& children) {
   });
 }
 
+// The processes below pid, with their states, for a failure's message.
+std::string ProcessTree(pid_t pid, int depth = 0) {
+  std::string tree = std::string(2 * depth, ' ') + std::to_string(pid) + " " + ProcessState(pid);
+  for (pid_t child : ChildrenOf(pid)) tree += "\n" + ProcessTree(child, depth + 1);
+  return tree;
+}
+
 std::string FileBytes(const std::string& path, uint64_t from, uint64_t to) {
   std::ifstream in(path, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(from));
@@ -971,7 +978,7 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
   ASSERT_TRUE(WaitFor([&] { return ProcessState(worker) == 'Z' || ProcessState(worker) == 0; }));
   EXPECT_TRUE(heard("After the worker went."));
   pid_t new_worker = -1;
-  ASSERT_TRUE(FindWorker(driver.pid(), new_worker, children));
+  ASSERT_TRUE(FindWorker(driver.pid(), new_worker, children)) << ProcessTree(driver.pid());
   EXPECT_NE(new_worker, worker);
 }
 

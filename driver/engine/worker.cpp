@@ -74,8 +74,9 @@ void Speak(const WorkerJob& job, std::string_view text) {
 }
 
 // One child: takes one job, does it in the state the worker left, reports, ends.
-[[noreturn]] void RunChild() {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);  // a worker that dies takes its child along
+[[noreturn]] void RunChild(pid_t worker) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);             // a worker that dies takes its child along
+  if (getppid() != worker) _exit(kNoMoreJobs);  // it died before the line above
   WorkerJob job;
   const ssize_t n = recv(g_fd, &job, sizeof job, 0);
   if (n != static_cast<ssize_t>(sizeof job) || job.voiceNameLength > kMaxVoiceName ||
@@ -110,8 +111,9 @@ void Speak(const WorkerJob& job, std::string_view text) {
 
 // In the worker: a new child, which waits for its job; false when none can be had.
 bool ForkChild() {
+  const pid_t worker = getpid();
   const pid_t child = fork();
-  if (child == 0) RunChild();
+  if (child == 0) RunChild(worker);
   return child > 0;
 }
 
