@@ -29,6 +29,7 @@
 
 #include "driver/block.h"
 #include "driver/call_log.h"
+#include "driver/engine/worker.h"
 #include "driver/options.h"
 #include "driver/resident.h"
 #include "host/rendezvous_client.h"
@@ -844,14 +845,13 @@ char ProcessState(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
-// The driver's engine worker, and the worker's children that wait for the next job
-// (two are kept ready).
+// The driver's engine worker, and the worker's children that wait for the next job.
 bool FindWorker(pid_t driver, pid_t& worker, std::vector<pid_t>& children) {
   return WaitFor([&] {
     const auto workers = ChildrenOf(driver);
     if (workers.size() != 1) return false;
     children = ChildrenOf(workers[0]);
-    if (children.size() != 2) return false;
+    if (children.size() != static_cast<size_t>(worker::kChildrenReady)) return false;
     worker = workers[0];
     return true;
   });
@@ -975,7 +975,10 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
   // Until it has ended, and its children with it: a worker dies slowly (its memory
   // goes first, longer under AddressSanitizer), and a child that waits meanwhile
   // could still take and speak the next text, which then needs no new worker.
-  ASSERT_TRUE(WaitFor([&] { return ProcessState(worker) == 'Z' || ProcessState(worker) == 0; }));
+  ASSERT_TRUE(WaitFor([&] {
+    const char state = ProcessState(worker);
+    return state == 'Z' || state == 0;
+  }));
   EXPECT_TRUE(heard("After the worker went."));
   pid_t new_worker = -1;
   ASSERT_TRUE(FindWorker(driver.pid(), new_worker, children)) << ProcessTree(driver.pid());

@@ -23,8 +23,7 @@
 namespace driver::worker {
 namespace {
 
-constexpr int kNoMoreJobs = 3;     // a child's exit status when the driver has gone
-constexpr int kChildrenReady = 2;  // children forked ahead, each waiting for a job
+constexpr int kNoMoreJobs = 3;  // a child's exit status when the driver has gone
 
 int g_fd = -1;  // the driver's end of the socket pair
 

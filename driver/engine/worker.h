@@ -37,6 +37,7 @@ inline constexpr size_t kMaxVoiceName = 96;    // an espeak-ng voice file and va
 inline constexpr size_t kMaxJobText = 255;     // a text buffer
 inline constexpr size_t kMaxSamples = 4096;    // per kSamples message
 inline constexpr size_t kMaxResultText = 255;  // phonemes, or why the worker failed
+inline constexpr int kChildrenReady = 2;       // children forked ahead, each waiting for a job
 
 struct WorkerJob {
   JobKind kind = JobKind::kSpeak;
