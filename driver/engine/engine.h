@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/progress.h"
+
 namespace driver {
 
 struct VoiceWords {
@@ -26,6 +28,7 @@ struct SpeechJob {
   VoiceWords voice;
   std::string voiceName;  // the engine voice its reader chose; empty for the driver's own
   std::atomic<bool> cancelled{false};  // set by the connection side; checked often
+  SpeechProgress progress;             // marked by the engine and its sink while speech moves
   // What the engine thread found, read once the job is finished.
   std::optional<std::string> phonemes;  // kTranscribe: none when the engine cannot
   bool voiceChosen = false;             // kSelectVoice

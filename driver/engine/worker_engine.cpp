@@ -150,8 +150,10 @@ class WorkerEngine final : public SpeechEngine {
 
   void Speak(SpeechJob& job) override {
     if (job.cancelled) return;
+    sink_->WatchProgress(&job.progress);
     Run(job, JobFor(job, JobKind::kSpeak, job.voiceName), nullptr);
     sink_->Finish(job.cancelled);
+    sink_->WatchProgress(nullptr);
   }
 
   std::optional<std::string> Transcribe(SpeechJob& job) override {
@@ -247,6 +249,7 @@ class WorkerEngine final : public SpeechEngine {
           break;
         case ReplyKind::kSamples:
           unheard = false;
+          job.progress.Mark();
           if (!killed && !job.cancelled && reply.value > 0 &&
               static_cast<size_t>(reply.value) <= kMaxSamples)
             sink_->Write(std::span<const int16_t>(reply.samples, size_t(reply.value)),

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include "driver/progress.h"
+
 namespace driver {
 
 // A text is finished (and its code 7 answered) once no more than this is left to be
@@ -28,6 +30,18 @@ class AudioSink {
   // Returns when everything written so far has been played but for kAnswerLead, or
   // soon after a cancel, with what was left dropped.
   virtual void Finish(const std::atomic<bool>& cancelled) = 0;
+  // The mark that the sink moves on whenever what it has played (or written) moves;
+  // set by the engine around each text, none between texts.
+  void WatchProgress(SpeechProgress* progress) { progress_.store(progress); }
+
+ protected:
+  // Safe from any thread, with or without a mark set.
+  void MarkPlayed() {
+    if (SpeechProgress* p = progress_.load()) p->Mark();
+  }
+
+ private:
+  std::atomic<SpeechProgress*> progress_{nullptr};
 };
 
 // An --output value with a sink: auto, pulse, alsa, alsa:DEVICE, wav:PATH, FILE,
