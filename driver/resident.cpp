@@ -506,7 +506,9 @@ int LoadResident(const Options& options, const EngineAccess& engine) {
 int UnloadResident() {
   rv::StatusAnswer status;
   std::string why;
-  int fd = AskStatus(status) ? rv::ConnectToDriver(why) : -1;
+  const bool answers = AskStatus(status) ||
+                       (MayBeMakingItsPlace() && WaitFor([&] { return AskStatus(status); }, 1s));
+  int fd = answers ? rv::ConnectToDriver(why) : -1;
   if (fd < 0) {
     unsigned pid = 0;
     if (LockIsHeld(rv::SocketDirectory(), pid)) {
