@@ -349,7 +349,8 @@ int Serve(const Options& given, const EngineAccess& access, const Report& fail, 
   // the log.
   const Report note = [&setup](const std::string& line) {
     std::fprintf(stderr, "sbtalker: %s\n", line.c_str());
-    LogNotice(setup.log, "note " + line);
+    std::string logged = "note ";
+    LogNotice(setup.log, logged.append(line));
   };
   SetSinkNotices(note);
   struct NoticesEnd {
