@@ -738,6 +738,71 @@ TEST(Sbtalker, RefusesAnUntrustedSocketDirectory) {
   }
 }
 
+// A driver whose socket, or whole directory, is removed is found again: --status
+// finds it at once, a new reader connects within a second, a reader connected
+// before is still served, a second driver is still refused, and one note tells.
+TEST(Sbtalker, MakesARemovedSocketOrDirectoryAnew) {
+  struct Case {
+    const char* removed;
+    std::function<void(const PrivateSbtalker&)> remove;
+  };
+  const Case cases[] = {
+      {"the socket", [](const PrivateSbtalker& d) { unlink(d.SocketPath().c_str()); }},
+      {"the directory", [](const PrivateSbtalker& d) { std::filesystem::remove_all(d.Dir()); }},
+  };
+  for (const Case& c : cases) {
+    PrivateSbtalker sbtalker(SBTALKER_PATH);
+    ASSERT_TRUE(sbtalker.Start());
+    const std::string pid = std::to_string(sbtalker.pid());
+    BareReader before;
+    ASSERT_TRUE(before.Presence());
+    c.remove(sbtalker);
+    const auto removed = std::chrono::steady_clock::now();
+    ProgramRun status = RunProgram({SBTALKER_PATH, "--status"});
+    EXPECT_EQ(status.status, 0) << c.removed << ": " << status.output;
+    EXPECT_EQ(status.output.rfind("sbtalker is loaded: pid " + pid + ",", 0), 0u)
+        << c.removed << ": " << status.output;
+    ASSERT_TRUE(WaitFor([&] { return sbtalker.Answers(); })) << c.removed;
+    EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(1)) << c.removed;
+    BareReader after;
+    EXPECT_TRUE(after.Presence()) << c.removed;
+    EXPECT_EQ(before.Call(1), 0) << c.removed;
+    ProgramRun second = RunProgram({SBTALKER_PATH, "--output", "null"});
+    EXPECT_EQ(second.status, kExitAlreadyLoaded) << c.removed << ": " << second.output;
+    const std::string output = sbtalker.Output();
+    const size_t note = output.find(" was removed; it is made anew\n");
+    EXPECT_NE(note, std::string::npos) << c.removed << ": " << output;
+    EXPECT_EQ(output.find(" was removed; ", note + 1), std::string::npos) << output;
+    EXPECT_EQ(sbtalker.Stop(), 0) << c.removed;
+  }
+}
+
+// A second driver loads while the first cannot look (stopped) after its directory
+// was removed: once it can, the first finds its place taken and ends with one line,
+// so that one driver serves, the one that --status names.
+TEST(Sbtalker, ADriverThatFindsItsPlaceTakenEnds) {
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
+  sbtalker.Signal(SIGSTOP);
+  std::filesystem::remove_all(sbtalker.Dir());
+  ProgramRun second = RunProgram({SBTALKER_PATH, "--output", "null"});
+  ASSERT_EQ(second.status, 0) << second.output;
+  sbtalker.Signal(SIGCONT);
+  EXPECT_TRUE(sbtalker.WaitGone(1000));
+  const std::string output = sbtalker.Output();
+  EXPECT_NE(output.find("/lock was removed, and the driver with pid "), std::string::npos)
+      << output;
+  EXPECT_TRUE(output.ends_with(" holds it now; this driver ends\n")) << output;
+  ProgramRun status = RunProgram({SBTALKER_PATH, "--status"});
+  EXPECT_EQ(status.status, 0) << status.output;
+  const size_t pid_at = second.output.find("(pid ");
+  ASSERT_NE(pid_at, std::string::npos) << second.output;
+  const std::string pid =
+      second.output.substr(pid_at + 5, second.output.find(',', pid_at) - pid_at - 5);
+  EXPECT_EQ(status.output.rfind("sbtalker is loaded: pid " + pid + ",", 0), 0u) << status.output;
+  EXPECT_EQ(RunProgram({SBTALKER_PATH, "--unload"}).status, 0);
+}
+
 TEST(Sbtalker, ServesOnlyItsOwnUser) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   PrivateSbtalker sbtalker(SBTALKER_PATH);
