@@ -941,8 +941,9 @@ struct CrashingText {
   std::string hex;
 };
 
+// Short, for the test's name in the test list: the text is in every failure's message.
 void PrintTo(const CrashingText& row, std::ostream* out) {
-  *out << row.voice << " " << row.volume << " " << row.pitch << " " << row.speed << " " << row.hex;
+  *out << row.voice << " " << row.volume << " " << row.pitch << " " << row.speed;
 }
 
 std::vector<CrashingText> CrashingTexts() {
@@ -1037,6 +1038,7 @@ class SbtalkerCrashingText : public ::testing::TestWithParam<CrashingText> {};
 // memory layout: the words are counted as heard when it does not.)
 TEST_P(SbtalkerCrashingText, IsHeardButForWhatTheEngineCannotSay) {
   const CrashingText& row = GetParam();
+  SCOPED_TRACE("the text " + row.hex);
   CrashingTextReader reader(row);
   ASSERT_TRUE(reader.voiced()) << "no voice " << row.voice;
   const std::string text = FromHex(row.hex);
@@ -1105,6 +1107,38 @@ TEST(SbtalkerEngine, ANumberTheEngineAbortsOnIsAToneBetweenTheWordsAroundIt) {
   EXPECT_GT(SpeechSeconds(now), 0.7 * now_alone);
   EXPECT_LT(SpeechSeconds(call), 1.3 * call_alone + 0.05);
   EXPECT_LT(SpeechSeconds(now), 1.3 * now_alone + 0.05);
+}
+
+// A text with more words the engine cannot say than halving can find within its
+// children (2 a halving, 2 more): each number is left out, alone or with the words
+// around it, and no more children are taken.
+TEST(SbtalkerEngine, ATextOfManyFailingWordsTakesABoundedNumberOfChildren) {
+  CrashingTextReader reader({"yue", 5, 5, 5, ""});
+  ASSERT_TRUE(reader.voiced());
+  std::string text;
+  for (const char* word : {"a", "b", "c", "d", "e", "f", "g", "h"})
+    text += std::string(text.empty() ? "" : " ") + word + " 1234567890123";
+  const std::vector<int16_t> heard = reader.Speak(text);
+  std::string hex;
+  for (unsigned char c : text) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  const std::vector<std::string> lines = reader.CrashLines(hex);
+  ASSERT_EQ(lines.size(), 1u);
+  int parts = 0;
+  ASSERT_EQ(std::sscanf(lines[0].substr(lines[0].find("; spoken again in ")).c_str(),
+                        "; spoken again in %d parts", &parts),
+            1)
+      << lines[0];
+  EXPECT_LE(parts, 2 * 4 + 2) << lines[0];  // 16 words
+  size_t numbers = 0;
+  for (const std::string& part : PartsLeftOut(lines[0])) {
+    EXPECT_NE(part.find("1234567890123"), std::string::npos) << lines[0];
+    for (size_t at = part.find("1234567890123"); at != std::string::npos;
+         at = part.find("1234567890123", at + 1))
+      ++numbers;
+  }
+  EXPECT_EQ(numbers, 8u) << lines[0];
+  EXPECT_EQ(testing::ToneStretches(heard, 440).size(), PartsLeftOut(lines[0]).size());
+  EXPECT_GT(SpeechSeconds(heard), 0.1);
 }
 
 // A worker whose children all stop (none takes the text within 5 s) is replaced,

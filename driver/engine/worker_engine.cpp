@@ -420,18 +420,23 @@ class WorkerEngine final : public SpeechEngine {
                     Playing& playing) {
     const std::string text = SpeakableText(job.text);
     const std::vector<std::string_view> words = Words(text);
-    int children = ChildrenForParts(words.size());
+    const int allowed = ChildrenForParts(words.size());
+    int children = allowed;
     std::vector<std::string_view> left_out;
     playing.hold = true;
     SpeakHalves(job, words, children, left_out, playing);
     std::string line = "the speech engine " + how + Doing(job, whole);
+    const int used = allowed - children;
     if (job.cancelled) {
       line += "; cancelled while it was spoken again in parts";
-    } else if (left_out.empty()) {
-      line += "; spoken again in parts, all of it";
     } else {
-      line += "; spoken again in parts, a tone in place of";
-      for (size_t i = 0; i < left_out.size(); ++i) line += (i == 0 ? " " : ", ") + Hex(left_out[i]);
+      if (used > 0) line += "; spoken again in " + std::to_string(used) + " parts";
+      if (left_out.empty()) line += ", all of it heard";
+      for (size_t i = 0; i < left_out.size(); ++i)
+        line += (i > 0      ? ", "
+                 : used > 0 ? ", a tone in place of "
+                            : "; a tone in place of ") +
+                Hex(left_out[i]);
     }
     Note(job, line);
   }
