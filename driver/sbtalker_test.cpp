@@ -1082,6 +1082,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, SbtalkerCrashingText, ::testing::ValuesIn(Crashin
                            return "row" + std::to_string(info.index + 1) + "_" + info.param.voice;
                          });
 
+// libespeak-ng's overflow on a long number is caught by the C library's checks,
+// which abort; AddressSanitizer's stand in for those and do not see it.
+constexpr const char kNoAbortInThisBuild[] =
+    "libespeak-ng does not abort on the number in this build (AddressSanitizer's checks stand "
+    "in for the C library's), and the text was heard whole";
+
 // The Cantonese voice aborts on any number of 13 digits or more: the words around
 // it are heard, the number is a tone, and the crash is logged once, naming it.
 TEST(SbtalkerEngine, ANumberTheEngineAbortsOnIsAToneBetweenTheWordsAroundIt) {
@@ -1091,6 +1097,7 @@ TEST(SbtalkerEngine, ANumberTheEngineAbortsOnIsAToneBetweenTheWordsAroundIt) {
   const std::vector<int16_t> heard = reader.Speak(text);
   const std::string hex = "43616c6c2031323334353637383930313233206e6f772e";  // the text
   const std::vector<std::string> lines = reader.CrashLines(hex);
+  if (lines.empty() && SpeechSeconds(heard) > 0.5) GTEST_SKIP() << kNoAbortInThisBuild;
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("crashed (SIGABRT)"), std::string::npos) << lines[0];
   EXPECT_EQ(PartsLeftOut(lines[0]), std::vector<std::string>{"1234567890123"}) << lines[0];
@@ -1122,6 +1129,7 @@ TEST(SbtalkerEngine, ATextOfManyFailingWordsTakesABoundedNumberOfChildren) {
   std::string hex;
   for (unsigned char c : text) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
   const std::vector<std::string> lines = reader.CrashLines(hex);
+  if (lines.empty() && SpeechSeconds(heard) > 2) GTEST_SKIP() << kNoAbortInThisBuild;
   ASSERT_EQ(lines.size(), 1u);
   int parts = 0;
   ASSERT_EQ(std::sscanf(lines[0].substr(lines[0].find("; spoken again in ")).c_str(),
