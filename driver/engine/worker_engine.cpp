@@ -179,6 +179,12 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
+// The text from the first of these words to the last, with the blanks between them.
+std::string_view Stretch(std::span<const std::string_view> words) {
+  return {words.front().data(),
+          size_t(words.back().data() + words.back().size() - words.front().data())};
+}
+
 // The children a text that failed may take to be spoken in parts: enough for halving
 // down to a single word that fails, and for one more failing part besides.
 int ChildrenForParts(size_t words) {
@@ -292,7 +298,7 @@ class WorkerEngine final : public SpeechEngine {
 
   // Runs one job in the worker's next child; kDone when it ended well, with its
   // result (the job's end: the child's own end is not waited for), kFailed with how
-  // the child failed. Samples go to the sink unless the job is cancelled. A cancel
+  // the child failed. Samples go their way (`playing`) unless the job is cancelled. A cancel
   // or a hang kills the child that took the job. A worker that ends, or does not
   // even hand the job to a child within 5 s, is replaced, and the new one runs the
   // job again (from where the last one left it: its samples are the same).
@@ -453,10 +459,7 @@ class WorkerEngine final : public SpeechEngine {
         continue;
       }
       --children;
-      const std::string_view part(
-          half.front().data(),
-          size_t(half.back().data() + half.back().size() - half.front().data()));
-      const WorkerJob request = JobFor(job, JobKind::kSpeak, job.voiceName, part);
+      const WorkerJob request = JobFor(job, JobKind::kSpeak, job.voiceName, Stretch(half));
       playing.held.clear();
       playing.taken = 0;
       std::string how;
@@ -476,9 +479,8 @@ class WorkerEngine final : public SpeechEngine {
 
   void LeaveOut(SpeechJob& job, std::span<const std::string_view> words,
                 std::vector<std::string_view>& left_out) {
-    if (words.empty()) return;
-    left_out.emplace_back(words.front().data(),
-                          size_t(words.back().data() + words.back().size() - words.front().data()));
+    if (words.empty() || job.cancelled) return;
+    left_out.push_back(Stretch(words));
     const std::vector<int16_t> tone = LeftOutTone(sampleRate_, MapVoiceWords(job.voice).levelDb);
     sink_->Write(tone, job.cancelled);
     job.progress.Mark();
