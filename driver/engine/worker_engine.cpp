@@ -161,8 +161,8 @@ enum class Ending {
 // first samples are dropped.
 struct Playing {
   bool hold = false;  // held until the child has ended well (a part spoken again)
-  size_t skip = 0;    // samples heard already, not to be played again
-  size_t taken = 0;   // samples of this run of the text
+  size_t played = 0;  // samples of the text given to the sink
+  size_t skip = 0;    // samples heard already, still to be dropped
   std::vector<int16_t> held;
 };
 
@@ -323,12 +323,10 @@ class WorkerEngine final : public SpeechEngine {
            "the speech engine's worker " + how + Doing(job, request) + "; a new worker took it on");
     }
     if (!EnsureWorker(job)) return Ending::kLost;
-    if (playing.hold) {
-      playing.held.clear();
-    } else {
-      playing.skip = std::max(playing.skip, playing.taken);
-    }
-    playing.taken = 0;
+    // The new worker's samples are the same: those heard already are dropped (a
+    // part held is spoken again whole).
+    playing.held.clear();
+    if (!playing.hold) playing.skip = playing.played;
     ending = Attempt(job, request, result, playing, how, unheard);
     if (ending == Ending::kLost && !job.cancelled) {
       Note(job, "the speech engine's worker " + how + Doing(job, request));
@@ -402,7 +400,6 @@ class WorkerEngine final : public SpeechEngine {
   }
 
   void Take(SpeechJob& job, Playing& playing, std::span<const int16_t> samples) {
-    playing.taken += samples.size();
     if (playing.hold) {
       playing.held.insert(playing.held.end(), samples.begin(), samples.end());
     } else {
@@ -414,6 +411,7 @@ class WorkerEngine final : public SpeechEngine {
   void Play(SpeechJob& job, Playing& playing, std::span<const int16_t> samples) {
     const size_t heard = std::min(playing.skip, samples.size());
     playing.skip -= heard;
+    playing.played += samples.size() - heard;
     if (heard < samples.size()) sink_->Write(samples.subspan(heard), job.cancelled);
   }
 
@@ -429,7 +427,9 @@ class WorkerEngine final : public SpeechEngine {
     const int allowed = ChildrenForParts(words.size());
     int children = allowed;
     std::vector<std::string_view> left_out;
+    // What was heard of the text is about as long as its parts' first samples.
     playing.hold = true;
+    playing.skip = playing.played;
     SpeakHalves(job, words, children, left_out, playing);
     std::string line = "the speech engine " + how + Doing(job, whole);
     const int used = allowed - children;
@@ -461,7 +461,6 @@ class WorkerEngine final : public SpeechEngine {
       --children;
       const WorkerJob request = JobFor(job, JobKind::kSpeak, job.voiceName, Stretch(half));
       playing.held.clear();
-      playing.taken = 0;
       std::string how;
       switch (Run(job, request, nullptr, playing, how)) {
         case Ending::kDone:

@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +104,61 @@ TEST(WorkerEngine, ATextWhoseWorkerIsKilledMidTextIsHeardWholeAndOnce) {
   EXPECT_NE(job.failure.find("a new worker took it on"), std::string::npos) << job.failure;
   EXPECT_EQ(heard.size(), whole.size());
   EXPECT_TRUE(heard == whole);
+}
+
+// The worker's children, once it has forked them all.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                   "/children");
+  for (pid_t pid; in >> pid;) children.push_back(pid);
+  return children;
+}
+
+// The text's two halves by words.
+std::vector<std::string> Halves(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+  std::vector<std::string> halves(2);
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string& half = halves[i < words.size() / 2 ? 0 : 1];
+    half += (half.empty() ? "" : " ") + words[i];
+  }
+  return halves;
+}
+
+// A child stopped mid-text sends nothing more: after 5 s it counts as hung, and the
+// text is spoken again in its halves, which go on from what was heard: the sink
+// gets as many samples as the halves have, none of those heard twice.
+TEST(WorkerEngine, AChildThatHangsMidTextHasItsTextSpokenOnInParts) {
+  std::vector<int16_t> halves;
+  {
+    auto engine = OpenRecording(halves);
+    ASSERT_NE(engine, nullptr);
+    for (const std::string& half : Halves(kLongText)) {
+      SpeechJob job;
+      job.text = half;
+      engine->Speak(job);
+    }
+  }
+  std::vector<int16_t> heard;
+  std::vector<pid_t> stopped;
+  auto engine = OpenRecording(heard, 20000, [&] {
+    stopped = ChildrenOf(WorkerOf(getpid()));
+    for (pid_t child : stopped) kill(child, SIGSTOP);
+  });
+  ASSERT_NE(engine, nullptr);
+  SpeechJob job;
+  job.text = kLongText;
+  engine->Speak(job);
+  ASSERT_FALSE(stopped.empty());
+  EXPECT_NE(job.failure.find("the speech engine hung (no sound for 5 s) speaking the text"),
+            std::string::npos)
+      << job.failure;
+  EXPECT_NE(job.failure.find("; spoken again in 2 parts, all of it heard"), std::string::npos)
+      << job.failure;
+  EXPECT_EQ(heard.size(), halves.size());
+  EXPECT_TRUE(std::equal(heard.end() - 20000, heard.end(), halves.end() - 20000));
 }
 
 // A cancel while a text is spoken in parts ends it at once: no further part or
