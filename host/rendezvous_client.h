@@ -16,6 +16,10 @@ inline constexpr platform::FarPtr kMultiplexEntry{0xF000, 0x002F};
 inline constexpr uint32_t kDriverBlockLowest = 0xC0000;
 inline constexpr uint32_t kDriverBlockEnd = 0xF0000;
 
+// Where the presence call's copy of the checked information block lies: at linear
+// kInfoCopyLinear plus the driver's offset modulo 16, in the stand-in's BIOS area.
+inline constexpr uint32_t kInfoCopyLinear = 0xFE000;
+
 // Points INT 2Fh at the multiplex routine. The routine:
 // - AX = FBFBh (presence): connects, checks the directory and the peer, asks for the
 //   block, checks the answer and the memfd (reading the information block with
