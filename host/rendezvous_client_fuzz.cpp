@@ -256,13 +256,14 @@ void RequireMemoryKept(const std::vector<uint8_t>& before, Handed& handed) {
     std::lock_guard<std::mutex> held(handed.lock);
     blocks = handed.blocks;
   }
+  std::vector<uint8_t> after(platform::kAddressSpaceSize);
+  platform::ReadBytes(platform::LinearAddress{0}, after.data(), platform::kAddressSpaceSize);
   for (uint32_t at = 0; at < platform::kAddressSpaceSize; ++at) {
-    if (In(at, 0x2F * 4, 4) || ReadersOwn(at) || DriversBlock(at, blocks)) continue;
-    const uint8_t now = platform::ReadByte(platform::LinearAddress{at});
-    if (now != before[at]) {
-      std::fprintf(stderr, "the byte at %05X changed: %02X to %02X\n", at, before[at], now);
-      fuzz::Require(false);
-    }
+    if (after[at] == before[at] || In(at, 0x2F * 4, 4) || ReadersOwn(at) ||
+        DriversBlock(at, blocks))
+      continue;
+    std::fprintf(stderr, "the byte at %05X changed: %02X to %02X\n", at, before[at], after[at]);
+    fuzz::Require(false);
   }
   fuzz::Require(platform::InterruptVector(0x2F) == host::kMultiplexEntry);
 }
@@ -302,11 +303,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       host.stdinIsConsole = false;  // the report then awaits no key
       host.stdoutIsConsole = false;
       host.realWaitMs = 20;  // a driver of this script never keeps the reader waiting long
-      for (uint32_t at = kPatternFrom; at < platform::kAddressSpaceSize; ++at)
-        platform::WriteByte(platform::LinearAddress{at}, Pattern(at));
       std::vector<uint8_t> before(platform::kAddressSpaceSize);
-      for (uint32_t at = 0; at < platform::kAddressSpaceSize; ++at)
-        before[at] = platform::ReadByte(platform::LinearAddress{at});
+      platform::ReadBytes(platform::LinearAddress{0}, before.data(), kPatternFrom);
+      for (uint32_t at = kPatternFrom; at < platform::kAddressSpaceSize; ++at)
+        before[at] = Pattern(at);
+      platform::WriteBytes(platform::LinearAddress{kPatternFrom}, before.data() + kPatternFrom,
+                           platform::kAddressSpaceSize - kPatternFrom);
       try {
         host::InstallMultiplexHandler();
         if (speech::BindSpeechDriver() == 1) {
