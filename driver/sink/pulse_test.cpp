@@ -136,8 +136,9 @@ TEST(PulseSink, CancelSilencesTheTextWithinATenthOfASecond) {
 }
 
 // A working server is never given up on: not when a text comes after the stream has
-// stood idle for seconds, nor after a text cut short by a cancel (a key pressed during
-// a line), and each of those texts lasts about as long as its audio.
+// stood idle for seconds or run dry for a moment (a key's call between two lines),
+// nor after a text cut short by a cancel, and each of those texts lasts about as
+// long as its audio.
 TEST(PulseSink, AWorkingServerIsNotLostAfterIdleTimeOrACancel) {
   std::mutex mutex;
   std::vector<std::string> notices;
@@ -171,6 +172,8 @@ TEST(PulseSink, AWorkingServerIsNotLostAfterIdleTimeOrACancel) {
   for (int round = 0; round < 4; ++round) {
     std::this_thread::sleep_for(5s);
     EXPECT_LT(speak(line, std::nullopt), line_s + 0.5) << "round " << round << ", after idle";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(speak(line, std::nullopt), line_s + 0.5) << "round " << round << ", after a moment";
     speak("A longer line, during which a key is pressed, so that it is cut short.", 600ms);
     EXPECT_LT(speak(line, std::nullopt), line_s + 0.5) << "round " << round << ", after a cancel";
   }
