@@ -149,7 +149,7 @@ TEST(PulseSink, AWorkingServerIsNotLostAfterIdleTimeOrACancel) {
   std::string error;
   auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
   ASSERT_NE(engine, nullptr) << error;
-  const char* line = "A line after a pause.";
+  const char* line = "Yes, go on.";
   TempDir dir;
   ASSERT_TRUE(testing::SpeakToWav(dir / "line.wav", {line}));
   const double line_s = MeasureWithSox(dir / "line.wav").lengthSeconds;
