@@ -701,16 +701,17 @@ TEST(Sbtalker, ACallWhoseSpeechStandsStillGetsNoMoreSignsOfLife) {
   setsockopt(reader.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   int signs = 0;
   auto last = start;
-  for (;;) {
+  ssize_t n = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
     char bytes[rv::kMaxMessageSize + 1];
-    ssize_t n = rv::ReceiveMessage(reader.fd(), bytes, sizeof bytes);
+    n = rv::ReceiveMessage(reader.fd(), bytes, sizeof bytes);
     if (n < 0) break;
     ASSERT_TRUE(rv::IsMessage<rv::SignOfLife>(bytes, size_t(n), rv::MessageKind::kSignOfLife))
         << n << " bytes";
     ++signs;
     last = std::chrono::steady_clock::now();
   }
-  EXPECT_EQ(errno, EAGAIN) << "the read ended by the patience running out";
+  EXPECT_TRUE(n < 0 && errno == EAGAIN) << "signs of life went on";
   EXPECT_GE(signs, 1) << "no sign of life while the speech moved";
   // The speech stood still from its first second on: within a half second's look
   // (and a margin), the signs of life ended.
