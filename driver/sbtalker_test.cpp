@@ -656,28 +656,74 @@ TEST(Sbtalker, AForegroundDriverRefusesASecondAndEndsCleanlyOnSigterm) {
   EXPECT_NE(stat((sbtalker.Dir() + "/socket").c_str(), &st), 0);
 }
 
-// A call the engine is at work on gets a sign of life every half second, until its
-// answer; a reader that hangs up meanwhile has the text cancelled.
+// A call whose speech moves gets a sign of life every half second, until its answer,
+// and so does a call that waits its turn behind it; a reader that hangs up
+// meanwhile has the text cancelled.
 TEST(Sbtalker, ACallAtWorkGetsSignsOfLife) {
   PrivateSbtalker sbtalker(SBTALKER_FOR_TESTS_PATH);
   ASSERT_TRUE(sbtalker.Start({"--output", "test-hold"}));
-  BareReader holder;
+  BareReader holder, waiting;
   ASSERT_TRUE(holder.Presence());
+  ASSERT_TRUE(waiting.Presence());
   holder.PutText1("hold on");
   holder.SendCall(7);
+  waiting.PutText1("next");
+  waiting.SendCall(7);
   timeval patience{3, 0};  // only a driver that sends nothing makes a read wait this long
-  setsockopt(holder.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  for (int i = 0; i < 3; ++i) {
-    char bytes[rv::kMaxMessageSize + 1];
-    ssize_t n = rv::ReceiveMessage(holder.fd(), bytes, sizeof bytes);
-    ASSERT_TRUE(n > 0 &&
-                rv::IsMessage<rv::SignOfLife>(bytes, size_t(n), rv::MessageKind::kSignOfLife))
-        << "message " << i << ": " << n << " bytes";
+  for (BareReader* reader : {&holder, &waiting}) {
+    setsockopt(reader->fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    for (int i = 0; i < 3; ++i) {
+      char bytes[rv::kMaxMessageSize + 1];
+      ssize_t n = rv::ReceiveMessage(reader->fd(), bytes, sizeof bytes);
+      ASSERT_TRUE(n > 0 &&
+                  rv::IsMessage<rv::SignOfLife>(bytes, size_t(n), rv::MessageKind::kSignOfLife))
+          << (reader == &holder ? "the call at work" : "the waiting call") << ", message " << i
+          << ": " << n << " bytes";
+    }
   }
   holder.Close();
+  rv::MessageKind kind{};
+  uint16_t ax = 0xFFFF;
+  ASSERT_TRUE(waiting.Answer(kind, ax));
+  EXPECT_EQ(ax, 0);
+  EXPECT_EQ(
+      FileLines(sbtalker.EngineLog()),
+      (std::vector<std::string>{"start hold on", "cancelled hold on", "start next", "done next"}));
+}
+
+// A call whose speech stops moving (its engine or its sink stuck) gets no more signs
+// of life, so that its reader's limit runs out, however alive the driver's loop is.
+TEST(Sbtalker, ACallWhoseSpeechStandsStillGetsNoMoreSignsOfLife) {
+  PrivateSbtalker sbtalker(SBTALKER_FOR_TESTS_PATH);
+  ASSERT_TRUE(sbtalker.Start({"--output", "test-hold"}));
+  BareReader reader;
+  ASSERT_TRUE(reader.Presence());
+  reader.PutText1("stuck here");  // moves for a second, then stands still
+  const auto start = std::chrono::steady_clock::now();
+  reader.SendCall(7);
+  timeval patience{3, 0};
+  setsockopt(reader.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  int signs = 0;
+  auto last = start;
+  ssize_t n = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+    char bytes[rv::kMaxMessageSize + 1];
+    n = rv::ReceiveMessage(reader.fd(), bytes, sizeof bytes);
+    if (n < 0) break;
+    ASSERT_TRUE(rv::IsMessage<rv::SignOfLife>(bytes, size_t(n), rv::MessageKind::kSignOfLife))
+        << n << " bytes";
+    ++signs;
+    last = std::chrono::steady_clock::now();
+  }
+  EXPECT_TRUE(n < 0 && errno == EAGAIN) << "signs of life went on";
+  EXPECT_GE(signs, 1) << "no sign of life while the speech moved";
+  // The speech stood still from its first second on: within a half second's look
+  // (and a margin), the signs of life ended.
+  EXPECT_LT(last - start, std::chrono::milliseconds(2500));
+  reader.Close();
   EXPECT_TRUE(WaitFor([&] {
     auto lines = FileLines(sbtalker.EngineLog());
-    return !lines.empty() && lines.back() == "cancelled hold on";
+    return !lines.empty() && lines.back() == "cancelled stuck here";
   }));
 }
 

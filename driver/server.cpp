@@ -1,8 +1,11 @@
 // The event loop. A session is read only while it waits for nothing; while its
 // call waits for the engine thread (a text spoken, a transcription, a voice
 // choice) the loop watches its connection for a hang-up alone, and a hang-up
-// cancels that job at once. Meanwhile the session gets a sign of life every half
-// second, so that its reader can tell a driver at work from one that has stopped.
+// cancels that job at once. Meanwhile the loop looks every half second whether the
+// call's speech has moved (its engine made samples, its sink played them, or the
+// job ahead of it did while it waits its turn) and sends a sign of life only then:
+// a reader whose speech stands still for its limit of 5 s hears nothing more and
+// counts the driver as lost for that text, however alive the loop itself is.
 // The place where readers find the driver is checked soon after it changes.
 #include "driver/server.h"
 
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "driver/session.h"
@@ -30,7 +34,7 @@ namespace {
 
 namespace rv = protocol::rendezvous;
 
-// Half the second within which a reader expects a sign of life during a call.
+// How often a call's speech is looked at, and a sign of life sent when it moved.
 constexpr auto kSignOfLifeEvery = std::chrono::milliseconds(500);
 
 // A change of place is looked at this long after it is seen, so that a directory
@@ -86,11 +90,22 @@ rv::ReadersAnswer ListReaders(const Server& server) {
   return answer;
 }
 
-// Every session whose call is at work gets a sign of life; a full socket buffer
+// Whether a pending call's speech has moved since the last look: its job's progress
+// mark, or, while the job waits its turn, the queue's speech ahead of it.
+bool SpeechMoved(Server& server, Session& s) {
+  const int64_t mark = s.pending->progress.LastMarkNs();
+  if (mark == 0) {
+    const int64_t ahead = server.queue.LastMoveNs();
+    return std::exchange(s.queueSeen, ahead) != ahead;
+  }
+  return std::exchange(s.progressSeen, mark) != mark;
+}
+
+// Every session whose call's speech moved gets a sign of life; a full socket buffer
 // (a reader that does not read) just misses this one.
 void SendSignsOfLife(Server& server) {
-  for (const auto& [id, s] : server.sessions)
-    if (s.pending) rv::Send(s.fd, rv::SignOfLife{});
+  for (auto& [id, s] : server.sessions)
+    if (s.pending && SpeechMoved(server, s)) rv::Send(s.fd, rv::SignOfLife{});
   server.nextSignOfLife = Clock::now() + kSignOfLifeEvery;
 }
 
@@ -149,6 +164,8 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
     // The first sign of life comes within the half second, wherever the tick stands.
     if (PollTimeoutMs(server) < 0) server.nextSignOfLife = Clock::now() + kSignOfLifeEvery;
     s.pending = outcome.job;
+    s.progressSeen = 0;
+    s.queueSeen = server.queue.LastMoveNs();
     server.queue.Submit(s.id, outcome.job);
     return true;
   }

@@ -32,8 +32,9 @@ inline constexpr uint32_t kInfoCopyLinear = 0xFE000;
 // - AX = FBFFh: asked of the driver when connected; otherwise AX stays.
 // - any other AX goes on to the routine that held the vector before.
 // The entry routine flushes the display, sends AL and waits for the driver's AX,
-// taking keyboard input meanwhile (Host::WaitReadable). While the driver works it
-// sends a sign of life at least every second; 5 s with neither that nor the answer,
+// taking keyboard input meanwhile (Host::WaitReadable). While the call's speech
+// moves the driver sends a sign of life every half second; 5 s with neither that
+// nor the answer (a driver stopped, or speech that stands still),
 // a hang-up or a wrong answer lose the link. A lost link looks for a driver again
 // for 5 s: one that answers with the same layout has its block mapped at the same
 // place, gets the data area as the reader left it and the voice words (code 2), and

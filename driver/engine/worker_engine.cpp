@@ -1,6 +1,6 @@
 // The daemon's side of the engine worker (see worker.h): the worker started by
 // running this program again, its jobs sent, its samples put into the sink as they
-// come. A child that crashes or aborts, or sends no sample for 5 s, has its text
+// come. A child that crashes or aborts, or sends no sample for 3 s, has its text
 // spoken again in parts, so that only the words the engine cannot speak are missed
 // (a short tone in their place); a worker that is lost is started anew and takes
 // the text on. A cancel kills the job's child at once: nothing of its state is kept
@@ -31,7 +31,10 @@ namespace driver::worker {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kHangTime = std::chrono::seconds(5);
+// Well inside the reader's 5 s without a sign of life, so that a hung text is taken
+// up again (in parts, or by a new worker) and its speech moves before the reader
+// gives up on the call.
+constexpr auto kHangTime = std::chrono::seconds(3);
 constexpr auto kStartTime = std::chrono::seconds(10);
 constexpr auto kCancelTime = std::chrono::milliseconds(100);
 constexpr int kPollMs = 10;  // how often a cancel is looked for
@@ -300,7 +303,7 @@ class WorkerEngine final : public SpeechEngine {
   // result (the job's end: the child's own end is not waited for), kFailed with how
   // the child failed. Samples go their way (`playing`) unless the job is cancelled. A cancel
   // or a hang kills the child that took the job. A worker that ends, or does not
-  // even hand the job to a child within 5 s, is replaced, and the new one runs the
+  // even hand the job to a child within 3 s, is replaced, and the new one runs the
   // job again (from where the last one left it: its samples are the same).
   Ending Run(SpeechJob& job, const WorkerJob& request, Reply* result, Playing& playing,
              std::string& how) {
@@ -384,7 +387,7 @@ class WorkerEngine final : public SpeechEngine {
           if (reply.pid != job_child) break;  // a child that died before it took a job
           if (job.cancelled) return Ending::kCancelled;
           if (!hung && have_result && reply.value == 0) return Ending::kDone;
-          how = hung ? "hung (no sound for 5 s)" : WaitStatusText(reply.value);
+          how = hung ? "hung (no sound for 3 s)" : WaitStatusText(reply.value);
           return Ending::kFailed;
         case ReplyKind::kHello:
           break;

@@ -152,7 +152,7 @@ TEST(WorkerEngine, AChildThatHangsMidTextHasItsTextSpokenOnInParts) {
   job.text = kLongText;
   engine->Speak(job);
   ASSERT_FALSE(stopped.empty());
-  EXPECT_NE(job.failure.find("the speech engine hung (no sound for 5 s) speaking the text"),
+  EXPECT_NE(job.failure.find("the speech engine hung (no sound for 3 s) speaking the text"),
             std::string::npos)
       << job.failure;
   EXPECT_NE(job.failure.find("; spoken again in 2 parts, all of it heard"), std::string::npos)

@@ -186,6 +186,7 @@ class FileSink final : public AudioSink {
   }
 
   void Write(std::span<const int16_t> samples, const std::atomic<bool>&) override {
+    MarkPlayed();  // a write is the file's progress
     if (!in_text_) {
       in_text_ = true;
       if (full_) TryAgain();
@@ -211,7 +212,7 @@ class FileSink final : public AudioSink {
   void Finish(const std::atomic<bool>& cancelled) override {
     in_text_ = false;
     if (full_) {
-      WaitForPlayClock(clock_, cancelled, kAnswerLead);
+      WaitForPlayClock(clock_, cancelled, kAnswerLead, [this] { MarkPlayed(); });
       return;
     }
     if (flac_.fd >= 0 && !FlushFlacWriter(flac_)) {
