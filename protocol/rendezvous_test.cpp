@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -88,7 +89,7 @@ TEST(Rendezvous, TheDriverMakesAMissingCacheDirectoryAsTheUsersOwn) {
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   EXPECT_FALSE(MakeSocketDirectory(dir, why));
   EXPECT_NE(why.find("is not of mode 0700"), std::string::npos) << why;
-  std::system(("rm -rf '" + home + "'").c_str());
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

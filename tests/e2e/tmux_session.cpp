@@ -62,7 +62,8 @@ TmuxSession::TmuxSession(const std::string& command, const std::map<std::string,
 }
 
 TmuxSession::~TmuxSession() {
-  std::system(("tmux -S " + ShellQuote(socket_) + " kill-server 2>/dev/null").c_str());
+  // A server already gone is what is wanted here.
+  (void)!std::system(("tmux -S " + ShellQuote(socket_) + " kill-server 2>/dev/null").c_str());
 }
 
 std::string TmuxSession::Tmux(const std::string& args) {
