@@ -769,6 +769,7 @@ TEST(Sbtalker, ServesOnlyItsOwnUser) {
 }
 
 TEST(Sbtalker, HelpVersionAndBadOptions) {
+  PrivateSbtalker sbtalker(SBTALKER_PATH);  // its runtime only
   for (const char* option : {"--help", "-h"}) {
     ProgramRun help = RunProgram({SBTALKER_PATH, option});
     EXPECT_EQ(help.status, 0) << option;
@@ -1105,6 +1106,7 @@ TEST(SbtalkerEngine, VoiceOptionTakesListedNamesOnly) {
 // --list-voices prints espeak-ng's table: a header, then language, age and
 // gender, name and file of every voice.
 TEST(SbtalkerEngine, ListVoicesPrintsATable) {
+  PrivateSbtalker sbtalker(SBTALKER_PATH);  // its runtime only
   const ProgramRun result = RunProgram({SBTALKER_PATH, "--list-voices"});
   EXPECT_EQ(result.status, 0);
   std::istringstream lines(result.output);

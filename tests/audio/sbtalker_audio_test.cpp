@@ -143,8 +143,8 @@ TEST(SbtalkerAudio, AutoTakesTheFirstOutputThatOpens) {
   };
   const double line_s = double(SpeakToWav({kLine})[0].samples.size()) / kRate;
   for (const Case& c : cases) {
+    PrivateSbtalker driver(SBTALKER_PATH);  // its runtime only: the test loads its own
     TempDir dir;
-    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.str());
     std::ofstream(dir / "asound.conf") << "pcm.!default { " << c.alsa_default << " }\n";
     ScopedEnv alsa("ALSA_CONFIG_PATH", dir / "asound.conf");
     std::optional<ScopedEnv> no_server;
