@@ -56,7 +56,18 @@ void ActOnVoiceKey(std::string_view keyText, speech::VoiceSettings& voice) {
   }
 }
 
+// While a run of NULs is skipped, the keyboard is looked at this often: an Esc
+// ends even a file of NULs without end at once (the Esc key itself is decided 50 ms
+// after it comes, so this keeps the whole under 100 ms).
+constexpr uint64_t kNulSkipLookEveryUs = 10'000;
+
 void CloseTextFile() { platform::CloseFile(kTextFile); }
+
+// The end of the reading, at the end of the file or on Esc: file 1 closed, status 0.
+[[noreturn]] void EndReading() {
+  CloseTextFile();
+  platform::EndProgram(0);
+}
 
 // An Esc in the keyboard ring, behind any other keys; those stay for the key poll.
 bool EscWaiting() {
@@ -72,6 +83,19 @@ bool PeekTextByte(uint8_t& byte) {
   return true;
 }
 
+// Uses up NULs until look_at_us on the host's clock; from then on the keyboard is
+// looked at every kNulSkipLookEveryUs of skipping, and an Esc waiting there ends
+// the reading. Other keys stay in the ring for the key poll after the line.
+void SkipTextNuls(uint64_t& look_at_us) {
+  platform::Host& host = platform::CurrentHost();
+  int failure = platform::SkipFileNuls(kTextFile, look_at_us);
+  if (failure && failure != platform::kInputPastEnd) platform::FatalError(failure);
+  const uint64_t now_us = host.NowMicros();
+  if (now_us < look_at_us) return;
+  if (EscWaiting()) EndReading();
+  look_at_us = now_us + kNulSkipLookEveryUs;
+}
+
 void SkipTextByte() {
   uint8_t byte = 0;
   if (int failure = platform::ReadFileByte(kTextFile, byte)) platform::FatalError(failure);
@@ -85,15 +109,16 @@ bool AtEndOfFile() {
 }
 
 // A line ends at CR, LF, CR LF or LF CR; NULs are dropped; a Ctrl-Z and all after it
-// are never read, so the file ends there.
+// are never read, so the file ends there. An Esc typed while NULs are skipped ends
+// the reading there, as it would after the line.
 std::string ReadTextLine() {
   if (AtEndOfFile()) platform::FatalError(platform::kInputPastEnd);
   std::string line;
   uint8_t next = 0;
+  uint64_t look_at_us = platform::CurrentHost().NowMicros() + kNulSkipLookEveryUs;
   while (PeekTextByte(next) && next != kCtrlZ) {
-    if (next == kNul) {  // a run of NULs goes in one call, however long
-      int failure = platform::SkipFileNuls(kTextFile);
-      if (failure && failure != platform::kInputPastEnd) platform::FatalError(failure);
+    if (next == kNul) {  // a run of NULs goes a buffer at a time, in few calls
+      SkipTextNuls(look_at_us);
       continue;
     }
     SkipTextByte();
@@ -142,8 +167,7 @@ void ReadFileAloud(std::string_view fileName) {
     if (state.keyText == std::string_view(&kEsc, 1)) break;
     ActOnVoiceKey(state.keyText, state.voice);
   }
-  CloseTextFile();
-  platform::EndProgram(0);
+  EndReading();
 }
 
 }  // namespace app

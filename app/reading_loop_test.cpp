@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -29,6 +30,16 @@ using platform::testing::ProgramExit;
 using platform::testing::RowText;
 
 using Voice = speech::testing::HeardVoice;
+
+// The fake host with the times at which the keyboard was looked at.
+class PumpTimingHost : public platform::testing::FakeHost {
+ public:
+  std::vector<uint64_t> pumpsUs;
+  void PumpInput(int timeout_ms) override {
+    pumpsUs.push_back(nowUs);
+    FakeHost::PumpInput(timeout_ms);
+  }
+};
 
 class ReadingLoopTest : public ::testing::Test {
  protected:
@@ -66,7 +77,7 @@ class ReadingLoopTest : public ::testing::Test {
   }
   int RunText(const std::string& bytes) { return Run(Write(bytes)); }
 
-  platform::testing::FakeHost host_;
+  PumpTimingHost host_;
   speech::testing::RecordingDriver driver_;
   test_support::TempDir temp_{"reading_loop_test"};
   const std::string dir_ = temp_.str();
@@ -224,6 +235,46 @@ TEST_F(ReadingLoopTest, AnEscBetweenThePiecesOfALongLineEndsTheReading) {
     EXPECT_EQ(driver_.events, c.events);
     host_.pendingKeys.clear();
     platform::FlushKeyboard();
+  }
+}
+
+// 64 MiB of NULs (a hole: nothing on disk), then two lines; each look at the clock
+// takes 1 ms, so the run takes a virtual second to skip, a buffer at a time.
+TEST_F(ReadingLoopTest, EscEndsTheReadingWhileALongRunOfNulsIsSkipped) {
+  constexpr off_t kNuls = off_t{64} << 20;
+  const std::string path = Write("");
+  ASSERT_EQ(truncate(path.c_str(), kNuls), 0);
+  std::ofstream(path, std::ios::binary | std::ios::app) << "two\r\nthree\r\n";
+  host_.clockStepUs = 1000;
+  struct Case {
+    const char* keys;  // waiting from the start
+    std::vector<std::string> events;
+  } cases[] = {
+      {"", {"say two", "say three"}},
+      {"\x1b", {}},
+      {"V\x1b", {}},                             // an Esc behind another key
+      {"V", {"say two", "voice", "say three"}},  // looked at, not taken
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    driver_.events.clear();
+    host_.pumpsUs.clear();
+    host_.nowUs = 0;
+    host_.pendingKeys.clear();
+    platform::FlushKeyboard();
+    host_.Type(c.keys);
+    EXPECT_EQ(Run(path), 0);
+    EXPECT_EQ(driver_.events, c.events);
+    if (c.events.empty()) {
+      EXPECT_LE(host_.nowUs, 50'000u) << "ended within 50 ms of skipping";
+      continue;
+    }
+    EXPECT_GT(host_.nowUs, 900'000u) << "the whole run was skipped";
+    ASSERT_FALSE(host_.pumpsUs.empty());
+    uint64_t longest_us = host_.pumpsUs.front();
+    for (size_t i = 1; i < host_.pumpsUs.size(); ++i)
+      longest_us = std::max(longest_us, host_.pumpsUs[i] - host_.pumpsUs[i - 1]);
+    EXPECT_LE(longest_us, 50'000u) << "the keyboard looked at every 50 ms at least";
   }
 }
 

@@ -1,7 +1,8 @@
 // The engine worker's costs, each beside its peer in the same run: the next text
 // after a text that crashed espeak-ng (its child replaced) and after a worker that
 // was killed (the worker started anew), against the next text after an ordinary
-// one; and the resident memory over 10,000 voice switches, the driver's and its
+// one; a text spoken again in parts against the same text less its failing word;
+// and the resident memory over 10,000 voice switches, the driver's and its
 // worker's, against espeak-ng switching voices in one process as the driver did
 // before it had a worker. Run with --benchmark_repetitions=5 for the spread.
 #include <benchmark/benchmark.h>
@@ -84,6 +85,22 @@ void NextText(benchmark::State& state, Before before) {
   }
   std::filesystem::remove(WavPath());
 }
+
+// A text with a word the engine aborts on, spoken again in parts (four more
+// children), against the same text without that word, spoken at once.
+void TimedText(benchmark::State& state, const std::string& text) {
+  auto engine = Open(state);
+  if (!engine) return;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    Speak(*engine, text, "yue");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::filesystem::remove(WavPath());
+}
+
+void BM_ATextSpokenInParts(benchmark::State& state) { TimedText(state, "Call 1234567890123 now."); }
+void BM_TheTextWithoutItsFailingWord(benchmark::State& state) { TimedText(state, "Call now."); }
 
 void BM_NextTextAfterAnOrdinaryText(benchmark::State& state) { NextText(state, kOrdinary); }
 void BM_NextTextAfterACrash(benchmark::State& state) { NextText(state, kCrash); }
@@ -177,6 +194,8 @@ void BM_InProcessEspeakOver10000VoiceSwitches(benchmark::State& state) {
 BENCHMARK(BM_NextTextAfterAnOrdinaryText)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextTextAfterACrash)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextTextAfterTheWorkerWasKilled)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ATextSpokenInParts)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TheTextWithoutItsFailingWord)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InProcessEspeakText)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DriverOver10000VoiceSwitches)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_InProcessEspeakOver10000VoiceSwitches)->Iterations(1)->Unit(benchmark::kSecond);

@@ -152,7 +152,8 @@ struct Reader {
     fuzz::Require(rv::Send(fd, request));
   }
 
-  // The call's answer, after any signs of life (one at least every second).
+  // The call's answer, after any signs of life (one every half second while its
+  // speech moves).
   void AwaitAnswer() const {
     char answer[rv::kMaxMessageSize + 1];
     int none = -1;

@@ -1,12 +1,15 @@
 // Serving, loading, unloading and the status. Loading forks twice so that the
 // driver leaves the shell's session; the driver tells the loading process through
 // a pipe whether it is serving or why it could not start, so that a failure to
-// open the audio output still ends the command with a non-zero status.
+// open the audio output still ends the command with a non-zero status. While it
+// serves, the driver watches its socket, its directory and its lock file: what is
+// removed is made anew, and a driver that finds another serving in its place ends.
 #include "driver/resident.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -34,6 +37,7 @@ namespace {
 
 namespace rv = protocol::rendezvous;
 
+using namespace std::chrono_literals;
 using Report = std::function<void(const std::string&)>;
 
 void SetReceiveTimeout(int fd, int seconds) {
@@ -192,6 +196,109 @@ struct OwnedFd {
   }
 };
 
+// Where readers find this driver, and what it holds there.
+struct Residence {
+  std::string dir;
+  int lockFd = -1;
+  int listenFd = -1;
+  dev_t socketDevice = 0;
+  ino_t socketInode = 0;
+  int watchFd = -1;  // inotify, or -1 when the place is looked at every half second
+  int dirWatch = -1, parentWatch = -1;
+};
+
+bool IsFile(const std::string& path, dev_t device, ino_t inode) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+bool HoldsLockFile(const Residence& r) {
+  struct stat held {};
+  return fstat(r.lockFd, &held) == 0 && IsFile(r.dir + "/lock", held.st_dev, held.st_ino);
+}
+
+bool HoldsSocket(const Residence& r) {
+  return IsFile(r.dir + "/socket", r.socketDevice, r.socketInode);
+}
+
+bool Listen(Residence& r, std::string& why) {
+  const int fd = ListenAtSocket(r.dir, why);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (lstat((r.dir + "/socket").c_str(), &st) == 0) {
+    r.socketDevice = st.st_dev;
+    r.socketInode = st.st_ino;
+  }
+  if (r.listenFd >= 0) close(r.listenFd);
+  r.listenFd = fd;
+  return true;
+}
+
+// The watch on the directory (what is removed or moved from it, and the directory
+// itself removed or moved) and on the directory above it (removed or moved). False when it cannot
+// be had (out of watches, say).
+bool Watch(Residence& r) {
+  if (r.watchFd < 0) return false;
+  for (int* wd : {&r.dirWatch, &r.parentWatch}) {
+    if (*wd >= 0) inotify_rm_watch(r.watchFd, *wd);
+    *wd = -1;
+  }
+  r.dirWatch = inotify_add_watch(
+      r.watchFd, r.dir.c_str(),
+      IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
+  const std::string parent = r.dir.substr(0, r.dir.find_last_of('/'));
+  if (!parent.empty())
+    r.parentWatch =
+        inotify_add_watch(r.watchFd, parent.c_str(), IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+  return r.dirWatch >= 0;
+}
+
+void CloseResidence(Residence& r) {
+  for (int* fd : {&r.listenFd, &r.watchFd, &r.lockFd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+// Makes anew what was removed of the driver's place: the directory, its lock file
+// (taken again, unless another driver has it by now) and the socket. The listening
+// socket to use from now on, or -1 with `why` when the driver is to end.
+int KeepResidence(Residence& r, const Report& note, std::string& why) {
+  const bool lock_held = HoldsLockFile(r);
+  if (lock_held && HoldsSocket(r)) return r.listenFd;  // a mode changed is left as it is
+  struct stat st {};
+  const bool dir_gone = lstat(r.dir.c_str(), &st) != 0;
+  std::string problem;
+  if (dir_gone ? !rv::MakeSocketDirectory(r.dir, problem)
+               : !rv::CheckSocketDirectory(r.dir, problem)) {
+    why = (dir_gone ? "the directory " + r.dir + " was removed and cannot be made anew: "
+                    : r.dir + " is changed and cannot be served in: ") +
+          problem + "; the driver ends";
+    return -1;
+  }
+  if (!lock_held) {
+    long holder = 0;
+    const int fd = TakeLock(r.dir, &holder);
+    if (fd < 0) {
+      why = r.dir + "/lock was removed, and " +
+            (holder > 0 ? "the driver with pid " + std::to_string(holder) + " holds it now"
+                        : "it cannot be taken again") +
+            "; this driver ends";
+      return -1;
+    }
+    close(r.lockFd);
+    r.lockFd = fd;
+    WriteLockHolder(fd);
+  }
+  if (!Listen(r, problem)) {
+    why = "the socket cannot be made anew: " + problem + "; the driver ends";
+    return -1;
+  }
+  Watch(r);
+  note((dir_gone ? "the directory " + r.dir : r.dir + "/socket") + " was removed; it is made anew");
+  return r.listenFd;
+}
+
 // The options with `auto` made concrete; its notice, if any, goes to `tell`. Done
 // by the process that serves: libpulse refuses to work in a child of a process that
 // has used it.
@@ -221,9 +328,16 @@ int Serve(const Options& given, const EngineAccess& access, const Report& fail, 
   std::string dir = rv::SocketDirectory(), why;
   if (!rv::MakeSocketDirectory(dir, why)) return failed(why);
   long holder = 0;
-  OwnedFd lock{TakeLock(dir, &holder)};  // released last: the driver is gone once it is free
-  if (lock.fd < 0) return failed(AlreadyLoaded(holder), kExitAlreadyLoaded);
-  WriteLockHolder(lock.fd);
+  Residence residence;
+  residence.dir = dir;
+  // Closed last: the driver is gone once its lock is free.
+  struct ResidenceEnd {
+    Residence& r;
+    ~ResidenceEnd() { CloseResidence(r); }
+  } residence_end{residence};
+  residence.lockFd = TakeLock(dir, &holder);
+  if (residence.lockFd < 0) return failed(AlreadyLoaded(holder), kExitAlreadyLoaded);
+  WriteLockHolder(residence.lockFd);
   RaiseDescriptorLimit();
   const Options options = WithOutputChosen(given, tell);
 
@@ -231,12 +345,14 @@ int Serve(const Options& given, const EngineAccess& access, const Report& fail, 
   setup.signalFd = signals.fd;
   setup.output = options.outputShown.empty() ? options.engine.output : options.outputShown;
   if (!options.logPath.empty() && !OpenCallLog(setup.log, options.logPath, why)) return failed(why);
-  // The sinks tell of a lost or returning output on stderr and in the log.
-  SetSinkNotices([&setup](const std::string& note) {
-    std::fprintf(stderr, "sbtalker: %s\n", note.c_str());
-    std::string line = "note ";
-    LogNotice(setup.log, line.append(note));
-  });
+  // The sinks and the watch on the socket tell of what they see on stderr and in
+  // the log.
+  const Report note = [&setup](const std::string& line) {
+    std::fprintf(stderr, "sbtalker: %s\n", line.c_str());
+    std::string logged = "note ";
+    LogNotice(setup.log, logged.append(line));
+  };
+  SetSinkNotices(note);
   struct NoticesEnd {
     ~NoticesEnd() { SetSinkNotices(nullptr); }
   } notices_end;  // before the engine, which goes first
@@ -246,20 +362,31 @@ int Serve(const Options& given, const EngineAccess& access, const Report& fail, 
     return failed(why);
   }
   setup.engine = engine.get();
-  OwnedFd listening{ListenAtSocket(dir, why)};
-  if (listening.fd < 0) {
+  if (!Listen(residence, why)) {
     CloseCallLog(setup.log);
     return failed(why);
   }
-  setup.listenFd = listening.fd;
+  residence.watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (!Watch(residence) && residence.watchFd >= 0) {  // looked at every half second instead
+    close(residence.watchFd);
+    residence.watchFd = -1;
+  }
+  setup.listenFd = residence.listenFd;
+  setup.placeFd = residence.watchFd;
+  std::string ended;
+  setup.keepPlace = [&] {
+    const int fd = KeepResidence(residence, note, ended);
+    if (fd < 0) note(ended);
+    return fd;
+  };
   ready(setup.output);
 
   RunServer(setup);
 
-  unlink((dir + "/socket").c_str());
+  if (ended.empty() && HoldsSocket(residence)) unlink((dir + "/socket").c_str());
   engine.reset();
   CloseCallLog(setup.log);
-  return 0;
+  return ended.empty() ? 0 : 1;
 }
 
 void WriteAll(int fd, const std::string& text) {
@@ -283,9 +410,9 @@ std::string ReadAll(int fd) {
   }
 }
 
-// Waits up to about ten seconds for the condition.
-bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
+// Waits up to about ten seconds (or the given time) for the condition.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  for (int i = 0; i < limit / 20ms; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -293,6 +420,16 @@ bool WaitFor(const std::function<bool()>& condition) {
 }
 
 constexpr char kReady[] = "ready\n";
+
+// Whether a driver may be making its socket anew, having found it removed (or its
+// lock file, with its directory, say): it takes a moment to answer again. No lock
+// file also means no driver has been loaded yet.
+bool MayBeMakingItsPlace() {
+  const std::string dir = rv::SocketDirectory();
+  unsigned pid = 0;
+  if (access((dir + "/lock").c_str(), F_OK) != 0) return true;
+  return LockIsHeld(dir, pid) && access((dir + "/socket").c_str(), F_OK) != 0;
+}
 
 }  // namespace
 
@@ -370,7 +507,9 @@ int LoadResident(const Options& options, const EngineAccess& engine) {
 int UnloadResident() {
   rv::StatusAnswer status;
   std::string why;
-  int fd = AskStatus(status) ? rv::ConnectToDriver(why) : -1;
+  const bool answers = AskStatus(status) ||
+                       (MayBeMakingItsPlace() && WaitFor([&] { return AskStatus(status); }, 1s));
+  int fd = answers ? rv::ConnectToDriver(why) : -1;
   if (fd < 0) {
     unsigned pid = 0;
     if (LockIsHeld(rv::SocketDirectory(), pid)) {
@@ -411,7 +550,8 @@ int UnloadResident() {
 
 int ShowStatus() {
   rv::StatusAnswer status;
-  if (AskStatus(status)) {
+  if (AskStatus(status) ||
+      (MayBeMakingItsPlace() && WaitFor([&] { return AskStatus(status); }, 1s))) {
     std::printf("sbtalker is loaded: pid %u, output %s, %u reader%s\n", status.pid, status.output,
                 status.readers, status.readers == 1 ? "" : "s");
     rv::ReadersAnswer readers;

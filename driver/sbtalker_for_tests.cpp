@@ -1,6 +1,8 @@
 // sbtalker with one more output for tests, "test-hold": a text that begins with
-// "hold" is spoken until its job is cancelled (at most a minute), any other text
-// at once. The engine notes "start TEXT" and then "done TEXT" or "cancelled TEXT"
+// "hold" is spoken until its job is cancelled (at most a minute), its speech moving
+// all the while; one that begins with "stuck" likewise, but its speech moves for
+// its first second only, as if its engine or sink then stopped; any other text at
+// once. The engine notes "start TEXT" and then "done TEXT" or "cancelled TEXT"
 // in the file that SBTALKER_TEST_ENGINE_LOG names, and "transcribe TEXT" for a
 // transcription, whose phonemes are the text itself. Every other output is the
 // real engine's.
@@ -20,10 +22,15 @@ class HoldingEngine final : public driver::SpeechEngine {
  public:
   void Speak(driver::SpeechJob& job) override {
     Note("start " + job.text);
-    if (job.text.rfind("hold", 0) == 0) {
-      auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      while (!job.cancelled && std::chrono::steady_clock::now() < until)
+    const bool stuck = job.text.rfind("stuck", 0) == 0;
+    if (stuck || job.text.rfind("hold", 0) == 0) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto until = start + std::chrono::minutes(1);
+      while (!job.cancelled && std::chrono::steady_clock::now() < until) {
+        if (!stuck || std::chrono::steady_clock::now() < start + std::chrono::seconds(1))
+          job.progress.Mark();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
     Note((job.cancelled ? "cancelled " : "done ") + job.text);
   }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,9 +30,12 @@
 
 #include "driver/block.h"
 #include "driver/call_log.h"
+#include "driver/engine/text.h"
 #include "driver/engine/worker.h"
 #include "driver/options.h"
 #include "driver/resident.h"
+#include "driver/testing/sound_measures.h"
+#include "driver/testing/wav_files.h"
 #include "host/rendezvous_client.h"
 #include "platform/cpu.h"
 #include "platform/testing/fake_host.h"
@@ -652,28 +656,74 @@ TEST(Sbtalker, AForegroundDriverRefusesASecondAndEndsCleanlyOnSigterm) {
   EXPECT_NE(stat((sbtalker.Dir() + "/socket").c_str(), &st), 0);
 }
 
-// A call the engine is at work on gets a sign of life every half second, until its
-// answer; a reader that hangs up meanwhile has the text cancelled.
+// A call whose speech moves gets a sign of life every half second, until its answer,
+// and so does a call that waits its turn behind it; a reader that hangs up
+// meanwhile has the text cancelled.
 TEST(Sbtalker, ACallAtWorkGetsSignsOfLife) {
   PrivateSbtalker sbtalker(SBTALKER_FOR_TESTS_PATH);
   ASSERT_TRUE(sbtalker.Start({"--output", "test-hold"}));
-  BareReader holder;
+  BareReader holder, waiting;
   ASSERT_TRUE(holder.Presence());
+  ASSERT_TRUE(waiting.Presence());
   holder.PutText1("hold on");
   holder.SendCall(7);
+  waiting.PutText1("next");
+  waiting.SendCall(7);
   timeval patience{3, 0};  // only a driver that sends nothing makes a read wait this long
-  setsockopt(holder.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  for (int i = 0; i < 3; ++i) {
-    char bytes[rv::kMaxMessageSize + 1];
-    ssize_t n = rv::ReceiveMessage(holder.fd(), bytes, sizeof bytes);
-    ASSERT_TRUE(n > 0 &&
-                rv::IsMessage<rv::SignOfLife>(bytes, size_t(n), rv::MessageKind::kSignOfLife))
-        << "message " << i << ": " << n << " bytes";
+  for (BareReader* reader : {&holder, &waiting}) {
+    setsockopt(reader->fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    for (int i = 0; i < 3; ++i) {
+      char bytes[rv::kMaxMessageSize + 1];
+      ssize_t n = rv::ReceiveMessage(reader->fd(), bytes, sizeof bytes);
+      ASSERT_TRUE(n > 0 &&
+                  rv::IsMessage<rv::SignOfLife>(bytes, size_t(n), rv::MessageKind::kSignOfLife))
+          << (reader == &holder ? "the call at work" : "the waiting call") << ", message " << i
+          << ": " << n << " bytes";
+    }
   }
   holder.Close();
+  rv::MessageKind kind{};
+  uint16_t ax = 0xFFFF;
+  ASSERT_TRUE(waiting.Answer(kind, ax));
+  EXPECT_EQ(ax, 0);
+  EXPECT_EQ(
+      FileLines(sbtalker.EngineLog()),
+      (std::vector<std::string>{"start hold on", "cancelled hold on", "start next", "done next"}));
+}
+
+// A call whose speech stops moving (its engine or its sink stuck) gets no more signs
+// of life, so that its reader's limit runs out, however alive the driver's loop is.
+TEST(Sbtalker, ACallWhoseSpeechStandsStillGetsNoMoreSignsOfLife) {
+  PrivateSbtalker sbtalker(SBTALKER_FOR_TESTS_PATH);
+  ASSERT_TRUE(sbtalker.Start({"--output", "test-hold"}));
+  BareReader reader;
+  ASSERT_TRUE(reader.Presence());
+  reader.PutText1("stuck here");  // moves for a second, then stands still
+  const auto start = std::chrono::steady_clock::now();
+  reader.SendCall(7);
+  timeval patience{3, 0};
+  setsockopt(reader.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  int signs = 0;
+  auto last = start;
+  ssize_t n = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+    char bytes[rv::kMaxMessageSize + 1];
+    n = rv::ReceiveMessage(reader.fd(), bytes, sizeof bytes);
+    if (n < 0) break;
+    ASSERT_TRUE(rv::IsMessage<rv::SignOfLife>(bytes, size_t(n), rv::MessageKind::kSignOfLife))
+        << n << " bytes";
+    ++signs;
+    last = std::chrono::steady_clock::now();
+  }
+  EXPECT_TRUE(n < 0 && errno == EAGAIN) << "signs of life went on";
+  EXPECT_GE(signs, 1) << "no sign of life while the speech moved";
+  // The speech stood still from its first second on: within a half second's look
+  // (and a margin), the signs of life ended.
+  EXPECT_LT(last - start, std::chrono::milliseconds(2500));
+  reader.Close();
   EXPECT_TRUE(WaitFor([&] {
     auto lines = FileLines(sbtalker.EngineLog());
-    return !lines.empty() && lines.back() == "cancelled hold on";
+    return !lines.empty() && lines.back() == "cancelled stuck here";
   }));
 }
 
@@ -736,6 +786,71 @@ TEST(Sbtalker, RefusesAnUntrustedSocketDirectory) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.output.find("is not of mode 0700"), std::string::npos) << r.output;
   }
+}
+
+// A driver whose socket, or whole directory, is removed is found again: --status
+// finds it at once, a new reader connects within a second, a reader connected
+// before is still served, a second driver is still refused, and one note tells.
+TEST(Sbtalker, MakesARemovedSocketOrDirectoryAnew) {
+  struct Case {
+    const char* removed;
+    std::function<void(const PrivateSbtalker&)> remove;
+  };
+  const Case cases[] = {
+      {"the socket", [](const PrivateSbtalker& d) { unlink(d.SocketPath().c_str()); }},
+      {"the directory", [](const PrivateSbtalker& d) { std::filesystem::remove_all(d.Dir()); }},
+  };
+  for (const Case& c : cases) {
+    PrivateSbtalker sbtalker(SBTALKER_PATH);
+    ASSERT_TRUE(sbtalker.Start());
+    const std::string pid = std::to_string(sbtalker.pid());
+    BareReader before;
+    ASSERT_TRUE(before.Presence());
+    c.remove(sbtalker);
+    const auto removed = std::chrono::steady_clock::now();
+    ProgramRun status = RunProgram({SBTALKER_PATH, "--status"});
+    EXPECT_EQ(status.status, 0) << c.removed << ": " << status.output;
+    EXPECT_EQ(status.output.rfind("sbtalker is loaded: pid " + pid + ",", 0), 0u)
+        << c.removed << ": " << status.output;
+    ASSERT_TRUE(WaitFor([&] { return sbtalker.Answers(); })) << c.removed;
+    EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(1)) << c.removed;
+    BareReader after;
+    EXPECT_TRUE(after.Presence()) << c.removed;
+    EXPECT_EQ(before.Call(1), 0) << c.removed;
+    ProgramRun second = RunProgram({SBTALKER_PATH, "--output", "null"});
+    EXPECT_EQ(second.status, kExitAlreadyLoaded) << c.removed << ": " << second.output;
+    const std::string output = sbtalker.Output();
+    const size_t note = output.find(" was removed; it is made anew\n");
+    EXPECT_NE(note, std::string::npos) << c.removed << ": " << output;
+    EXPECT_EQ(output.find(" was removed; ", note + 1), std::string::npos) << output;
+    EXPECT_EQ(sbtalker.Stop(), 0) << c.removed;
+  }
+}
+
+// A second driver loads while the first cannot look (stopped) after its directory
+// was removed: once it can, the first finds its place taken and ends with one line,
+// so that one driver serves, the one that --status names.
+TEST(Sbtalker, ADriverThatFindsItsPlaceTakenEnds) {
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
+  sbtalker.Signal(SIGSTOP);
+  std::filesystem::remove_all(sbtalker.Dir());
+  ProgramRun second = RunProgram({SBTALKER_PATH, "--output", "null"});
+  ASSERT_EQ(second.status, 0) << second.output;
+  sbtalker.Signal(SIGCONT);
+  EXPECT_TRUE(sbtalker.WaitGone(1000));
+  const std::string output = sbtalker.Output();
+  EXPECT_NE(output.find("/lock was removed, and the driver with pid "), std::string::npos)
+      << output;
+  EXPECT_TRUE(output.ends_with(" holds it now; this driver ends\n")) << output;
+  ProgramRun status = RunProgram({SBTALKER_PATH, "--status"});
+  EXPECT_EQ(status.status, 0) << status.output;
+  const size_t pid_at = second.output.find("(pid ");
+  ASSERT_NE(pid_at, std::string::npos) << second.output;
+  const std::string pid =
+      second.output.substr(pid_at + 5, second.output.find(',', pid_at) - pid_at - 5);
+  EXPECT_EQ(status.output.rfind("sbtalker is loaded: pid " + pid + ",", 0), 0u) << status.output;
+  EXPECT_EQ(RunProgram({SBTALKER_PATH, "--unload"}).status, 0);
 }
 
 TEST(Sbtalker, ServesOnlyItsOwnUser) {
@@ -930,8 +1045,225 @@ TEST(SbtalkerEngine, SurvivesTheTextsThatCrashedTheEngineAndTheNextTextIsHeard) 
             LinesWith(driver.CallLog(), "pid " + std::to_string(getpid())));
 }
 
-// A child that stops sending samples is killed after 5 s, its text answered; a
-// worker killed between texts is replaced; in both cases the next text is heard.
+// A row of the texts that crashed libespeak-ng inside the driver: a voice, the
+// voice words volume, pitch and speed, and the text's bytes as hex.
+struct CrashingText {
+  std::string voice;
+  uint16_t volume = 0, pitch = 0, speed = 0;
+  std::string hex;
+};
+
+// Short, for the test's name in the test list: the text is in every failure's message.
+void PrintTo(const CrashingText& row, std::ostream* out) {
+  *out << row.voice << " " << row.volume << " " << row.pitch << " " << row.speed;
+}
+
+std::vector<CrashingText> CrashingTexts() {
+  std::vector<CrashingText> rows;
+  std::ifstream fixture(ENGINE_CRASHES_PATH);
+  for (std::string line; std::getline(fixture, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    CrashingText row;
+    if (fields >> row.voice >> row.volume >> row.pitch >> row.speed >> row.hex) rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<int16_t> Samples(const std::string& bytes) {
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// A reader with the row's voice and voice words on a driver with WAV output.
+class CrashingTextReader {
+ public:
+  CrashingTextReader(const CrashingText& row) {
+    wav_ = driver_.root() + "/speech.wav";
+    if (!driver_.Start({"--output", "wav:" + wav_})) return;
+    reader_ = std::make_unique<BareReader>();
+    if (!reader_->Presence()) return;
+    reader_->PutText1(row.voice);
+    voiced_ = reader_->Call(5) == 1;
+    reader_->PutVoiceWords({0, 0, row.volume, row.pitch, row.speed});
+    EXPECT_EQ(reader_->Call(2), 0);
+  }
+  bool voiced() const { return voiced_; }
+  // The samples that speaking the text added to the WAV file.
+  std::vector<int16_t> Speak(const std::string& text) {
+    reader_->PutText1(text);
+    const uint64_t before = FileSize(wav_);
+    EXPECT_EQ(reader_->Call(7), 0);
+    return Samples(FileBytes(wav_, before, FileSize(wav_)));
+  }
+  // The call log's lines on the text's crashes.
+  std::vector<std::string> CrashLines(const std::string& hex) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : FileLines(driver_.CallLog()))
+      if (line.find(" speaking the text " + hex + ";") != std::string::npos) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  PrivateSbtalker driver_{SBTALKER_PATH};
+  std::string wav_;
+  std::unique_ptr<BareReader> reader_;
+  bool voiced_ = false;
+};
+
+// The parts that a crash line says were left out, in the order spoken: "... a tone
+// in place of 3132, 3334".
+std::vector<std::string> PartsLeftOut(const std::string& line) {
+  std::vector<std::string> parts;
+  const std::string mark = "a tone in place of ";
+  const size_t at = line.find(mark);
+  if (at == std::string::npos) return parts;
+  std::istringstream list(line.substr(at + mark.size()));
+  for (std::string hex; std::getline(list, hex, ',');) {
+    hex.erase(0, hex.find_first_not_of(' '));
+    parts.push_back(FromHex(hex));
+  }
+  return parts;
+}
+
+// The seconds of sound besides the tones.
+double SpeechSeconds(std::vector<int16_t> samples) {
+  for (const testing::ToneStretch& tone : testing::ToneStretches(samples, 440))
+    std::fill(samples.begin() + tone.start, samples.begin() + tone.end, int16_t{0});
+  return testing::AudibleSeconds(samples);
+}
+
+class SbtalkerCrashingText : public ::testing::TestWithParam<CrashingText> {};
+
+// Each text that crashed libespeak-ng is heard but for what the engine cannot say:
+// the driver's WAV output holds a tone for each part left out, and before and
+// after each tone nearly as much speech as the words there take when each is
+// spoken alone; the crash is logged once. (Whether a text crashes can change with the worker's
+// memory layout: the words are counted as heard when it does not.)
+TEST_P(SbtalkerCrashingText, IsHeardButForWhatTheEngineCannotSay) {
+  const CrashingText& row = GetParam();
+  SCOPED_TRACE("the text " + row.hex);
+  CrashingTextReader reader(row);
+  ASSERT_TRUE(reader.voiced()) << "no voice " << row.voice;
+  const std::string text = FromHex(row.hex);
+  const std::vector<int16_t> heard = reader.Speak(text);
+  const std::vector<std::string> lines = reader.CrashLines(row.hex);
+  ASSERT_LE(lines.size(), 1u);
+  const std::vector<std::string> left_out =
+      lines.empty() ? std::vector<std::string>{} : PartsLeftOut(lines[0]);
+  // The words that are not left out, each spoken alone.
+  std::string rest = SpeakableText(text);
+  size_t at = 0;
+  for (const std::string& part : left_out) {
+    const size_t found = rest.find(part, at);
+    ASSERT_NE(found, std::string::npos) << lines[0];
+    rest.replace(found, part.size(), " | ");
+    at = found + 3;
+  }
+  // The words between the parts left out, and how long they take spoken alone.
+  std::vector<double> alone;
+  std::istringstream pieces(rest + " ");
+  for (std::string piece; std::getline(pieces, piece, '|');) {
+    alone.push_back(0);
+    for (const std::string& word : Words(piece)) alone.back() += SpeechSeconds(reader.Speak(word));
+  }
+  const std::string crash = lines.empty() ? "no crash" : lines[0];
+  const double all_alone = std::accumulate(alone.begin(), alone.end(), 0.0);
+  EXPECT_GE(SpeechSeconds(heard), 0.6 * all_alone) << crash;
+  const std::vector<testing::ToneStretch> tones = testing::ToneStretches(heard, 440);
+  ASSERT_EQ(tones.size(), left_out.size()) << crash;
+  for (size_t i = 0; i < tones.size(); ++i) {
+    const double before_alone = std::accumulate(alone.begin(), alone.begin() + long(i) + 1, 0.0);
+    const std::vector<int16_t> before(heard.begin(), heard.begin() + tones[i].start);
+    const std::vector<int16_t> after(heard.begin() + tones[i].end, heard.end());
+    EXPECT_GE(SpeechSeconds(before), 0.6 * before_alone) << crash;
+    EXPECT_GE(SpeechSeconds(after), 0.6 * (all_alone - before_alone)) << crash;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SbtalkerCrashingText, ::testing::ValuesIn(CrashingTexts()),
+                         [](const ::testing::TestParamInfo<CrashingText>& info) {
+                           return "row" + std::to_string(info.index + 1) + "_" + info.param.voice;
+                         });
+
+// libespeak-ng's overflow on a long number is caught by the C library's checks,
+// which abort; AddressSanitizer's stand in for those and do not see it.
+constexpr const char kNoAbortInThisBuild[] =
+    "libespeak-ng does not abort on the number in this build (AddressSanitizer's checks stand "
+    "in for the C library's), and the text was heard whole";
+
+// The Cantonese voice aborts on any number of 13 digits or more: the words around
+// it are heard, the number is a tone, and the crash is logged once, naming it.
+TEST(SbtalkerEngine, ANumberTheEngineAbortsOnIsAToneBetweenTheWordsAroundIt) {
+  CrashingTextReader reader({"yue", 5, 5, 5, ""});
+  ASSERT_TRUE(reader.voiced());
+  const std::string text = "Call 1234567890123 now.";
+  const std::vector<int16_t> heard = reader.Speak(text);
+  const std::string hex = "43616c6c2031323334353637383930313233206e6f772e";  // the text
+  const std::vector<std::string> lines = reader.CrashLines(hex);
+  if (lines.empty() && SpeechSeconds(heard) > 0.5) GTEST_SKIP() << kNoAbortInThisBuild;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("crashed (SIGABRT)"), std::string::npos) << lines[0];
+  EXPECT_EQ(PartsLeftOut(lines[0]), std::vector<std::string>{"1234567890123"}) << lines[0];
+  const std::vector<testing::ToneStretch> tones = testing::ToneStretches(heard, 440);
+  ASSERT_EQ(tones.size(), 1u);
+  const double tone_s = double(tones[0].end - tones[0].start) / testing::kRate;
+  EXPECT_GT(tone_s, 0.05);
+  EXPECT_LT(tone_s, 0.15);
+  const std::vector<int16_t> call(heard.begin(), heard.begin() + tones[0].start);
+  const std::vector<int16_t> now(heard.begin() + tones[0].end, heard.end());
+  const double call_alone = SpeechSeconds(reader.Speak("Call"));
+  const double now_alone = SpeechSeconds(reader.Speak("now."));
+  EXPECT_GT(SpeechSeconds(call), 0.7 * call_alone);
+  EXPECT_GT(SpeechSeconds(now), 0.7 * now_alone);
+  EXPECT_LT(SpeechSeconds(call), 1.3 * call_alone + 0.05);
+  EXPECT_LT(SpeechSeconds(now), 1.3 * now_alone + 0.05);
+}
+
+// A text with more words the engine cannot say than halving can find within its
+// children (2 a halving, 2 more): each number is left out, alone or with the words
+// around it, and no more children are taken.
+TEST(SbtalkerEngine, ATextOfManyFailingWordsTakesABoundedNumberOfChildren) {
+  CrashingTextReader reader({"yue", 5, 5, 5, ""});
+  ASSERT_TRUE(reader.voiced());
+  std::string text;
+  for (const char* word : {"a", "b", "c", "d", "e", "f", "g", "h"})
+    text += std::string(text.empty() ? "" : " ") + word + " 1234567890123";
+  const std::vector<int16_t> heard = reader.Speak(text);
+  std::string hex;
+  for (unsigned char c : text) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  const std::vector<std::string> lines = reader.CrashLines(hex);
+  if (lines.empty() && SpeechSeconds(heard) > 2) GTEST_SKIP() << kNoAbortInThisBuild;
+  ASSERT_EQ(lines.size(), 1u);
+  int parts = 0;
+  ASSERT_EQ(std::sscanf(lines[0].substr(lines[0].find("; spoken again in ")).c_str(),
+                        "; spoken again in %d parts", &parts),
+            1)
+      << lines[0];
+  EXPECT_LE(parts, 2 * 4 + 2) << lines[0];  // 16 words
+  size_t numbers = 0;
+  for (const std::string& part : PartsLeftOut(lines[0])) {
+    EXPECT_NE(part.find("1234567890123"), std::string::npos) << lines[0];
+    for (size_t at = part.find("1234567890123"); at != std::string::npos;
+         at = part.find("1234567890123", at + 1))
+      ++numbers;
+  }
+  EXPECT_EQ(numbers, 8u) << lines[0];
+  EXPECT_EQ(testing::ToneStretches(heard, 440).size(), PartsLeftOut(lines[0]).size());
+  EXPECT_GT(SpeechSeconds(heard), 0.1);
+}
+
+// A worker whose children all stop (none takes the text within 5 s) is replaced,
+// and the new worker speaks the text; a worker killed between texts is replaced;
+// in both cases the next text is heard too.
 TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
   PrivateSbtalker driver(SBTALKER_PATH);
   const std::string wav = driver.root() + "/speech.wav";
@@ -955,7 +1287,8 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
   std::ranges::sort(children);
   ASSERT_EQ(now, children) << "the worker forked no other child meanwhile";
   const std::vector<pid_t> workers_before = ChildrenOf(driver.pid());
-  reader.PutText1("Never spoken.");
+  const uint64_t before_hang = FileSize(wav);
+  reader.PutText1("Spoken by the new worker.");
   EXPECT_EQ(reader.Call(7), 0);
   if (LinesWith(driver.CallLog(), "hung") == 0 &&
       std::ranges::any_of(children, [](pid_t child) { return ProcessState(child) == 0; })) {
@@ -969,6 +1302,12 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
                  << ProcessState(worker) << "; " << seen << ")";
   }
   EXPECT_EQ(LinesWith(driver.CallLog(), "hung"), 1u);
+  EXPECT_EQ(
+      LinesWith(driver.CallLog(),
+                "worker hung speaking the text 53706f6b656e20627920746865206e657720776f726b65722e; "
+                "a new worker took it on"),
+      1u);
+  EXPECT_GT(FileSize(wav), before_hang);
   EXPECT_TRUE(heard("After the hang."));
 
   ASSERT_TRUE(FindWorker(driver.pid(), worker, children));

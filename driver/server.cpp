@@ -1,8 +1,12 @@
 // The event loop. A session is read only while it waits for nothing; while its
 // call waits for the engine thread (a text spoken, a transcription, a voice
 // choice) the loop watches its connection for a hang-up alone, and a hang-up
-// cancels that job at once. Meanwhile the session gets a sign of life every half
-// second, so that its reader can tell a driver at work from one that has stopped.
+// cancels that job at once. Meanwhile the loop looks every half second whether the
+// call's speech has moved (its engine made samples, its sink played them, or the
+// job ahead of it did while it waits its turn) and sends a sign of life only then:
+// a reader whose speech stands still for its limit of 5 s hears nothing more and
+// counts the driver as lost for that text, however alive the loop itself is.
+// The place where readers find the driver is checked soon after it changes.
 #include "driver/server.h"
 
 #include <fcntl.h>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "driver/session.h"
@@ -29,8 +34,14 @@ namespace {
 
 namespace rv = protocol::rendezvous;
 
-// Half the second within which a reader expects a sign of life during a call.
+// How often a call's speech is looked at, and a sign of life sent when it moved.
 constexpr auto kSignOfLifeEvery = std::chrono::milliseconds(500);
+
+// A change of place is looked at this long after it is seen, so that a directory
+// being removed is gone whole by then; without a watch, the place is looked at this
+// often.
+constexpr auto kPlaceSettles = std::chrono::milliseconds(20);
+constexpr auto kPlaceCheckEvery = std::chrono::milliseconds(500);
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,6 +64,8 @@ struct Server {
   int spareFd = -1;
   bool acceptHeld = false;  // out of descriptors and no spare: listen again once one frees
   Clock::time_point nextSignOfLife{};
+  int listenFd = -1;
+  Clock::time_point placeCheckAt = Clock::time_point::max();
 };
 
 int OpenSpare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
@@ -77,11 +90,22 @@ rv::ReadersAnswer ListReaders(const Server& server) {
   return answer;
 }
 
-// Every session whose call is at work gets a sign of life; a full socket buffer
+// Whether a pending call's speech has moved since the last look: its job's progress
+// mark, or, while the job waits its turn, the queue's speech ahead of it.
+bool SpeechMoved(Server& server, Session& s) {
+  const int64_t mark = s.pending->progress.LastMarkNs();
+  if (mark == 0) {
+    const int64_t ahead = server.queue.LastMoveNs();
+    return std::exchange(s.queueSeen, ahead) != ahead;
+  }
+  return std::exchange(s.progressSeen, mark) != mark;
+}
+
+// Every session whose call's speech moved gets a sign of life; a full socket buffer
 // (a reader that does not read) just misses this one.
 void SendSignsOfLife(Server& server) {
-  for (const auto& [id, s] : server.sessions)
-    if (s.pending) rv::Send(s.fd, rv::SignOfLife{});
+  for (auto& [id, s] : server.sessions)
+    if (s.pending && SpeechMoved(server, s)) rv::Send(s.fd, rv::SignOfLife{});
   server.nextSignOfLife = Clock::now() + kSignOfLifeEvery;
 }
 
@@ -140,6 +164,8 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
     // The first sign of life comes within the half second, wherever the tick stands.
     if (PollTimeoutMs(server) < 0) server.nextSignOfLife = Clock::now() + kSignOfLifeEvery;
     s.pending = outcome.job;
+    s.progressSeen = 0;
+    s.queueSeen = server.queue.LastMoveNs();
     server.queue.Submit(s.id, outcome.job);
     return true;
   }
@@ -198,7 +224,7 @@ void AnswerFinished(Server& server) {
 
 void AcceptReaders(Server& server) {
   for (;;) {
-    int fd = accept4(server.setup.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = accept4(server.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno != EMFILE && errno != ENFILE) return;
       if (server.spareFd < 0) server.spareFd = OpenSpare();
@@ -207,7 +233,7 @@ void AcceptReaders(Server& server) {
         return;
       }
       close(server.spareFd);
-      fd = accept4(server.setup.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      fd = accept4(server.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       const int error = errno;
       if (fd >= 0) close(fd);
       server.spareFd = OpenSpare();
@@ -227,22 +253,51 @@ void AcceptReaders(Server& server) {
   }
 }
 
+// The poll's timeout, no later than the next look at the place.
+int WithPlaceCheck(const Server& server, int timeout_ms) {
+  if (server.placeCheckAt == Clock::time_point::max()) return timeout_ms;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(server.placeCheckAt - Clock::now());
+  const int place_ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
+  return timeout_ms < 0 ? place_ms : std::min(timeout_ms, place_ms);
+}
+
+// After the poll: a change seen is looked at once it has settled; false when the
+// driver is to end.
+bool KeepPlace(Server& server, short place_events) {
+  if (!server.setup.keepPlace) return true;
+  if (place_events) {
+    char events[4096];
+    while (read(server.setup.placeFd, events, sizeof events) > 0) {
+    }
+    server.placeCheckAt = std::min(server.placeCheckAt, Clock::now() + kPlaceSettles);
+  }
+  if (Clock::now() < server.placeCheckAt) return true;
+  server.placeCheckAt =
+      server.setup.placeFd < 0 ? Clock::now() + kPlaceCheckEvery : Clock::time_point::max();
+  server.listenFd = server.setup.keepPlace();
+  return server.listenFd >= 0;
+}
+
 }  // namespace
 
 void RunServer(const ServerSetup& setup) {
   Server server{setup, SpeechQueue(*setup.engine), {}, {}};
   server.spareFd = OpenSpare();
+  server.listenFd = setup.listenFd;
+  if (setup.keepPlace && setup.placeFd < 0) server.placeCheckAt = Clock::now() + kPlaceCheckEvery;
   while (!server.ending) {
     std::vector<pollfd> fds = {
-        {setup.listenFd, static_cast<short>(server.acceptHeld ? 0 : POLLIN), 0},
+        {server.listenFd, static_cast<short>(server.acceptHeld ? 0 : POLLIN), 0},
         {setup.signalFd, POLLIN, 0},
-        {server.queue.CompletionFd(), POLLIN, 0}};
+        {server.queue.CompletionFd(), POLLIN, 0},
+        {setup.placeFd, POLLIN, 0}};
+    constexpr size_t kFirstSession = 4;
     std::vector<uint64_t> ids;
     for (const auto& [id, s] : server.sessions) {
       fds.push_back({s.fd, static_cast<short>(s.pending ? POLLRDHUP : POLLIN), 0});
       ids.push_back(id);
     }
-    if (poll(fds.data(), fds.size(), PollTimeoutMs(server)) < 0) {
+    if (poll(fds.data(), fds.size(), WithPlaceCheck(server, PollTimeoutMs(server))) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -254,7 +309,7 @@ void RunServer(const ServerSetup& setup) {
     }
     if (fds[2].revents) AnswerFinished(server);
     for (size_t i = 0; i < ids.size(); ++i) {
-      short got = fds[3 + i].revents;
+      short got = fds[kFirstSession + i].revents;
       auto it = server.sessions.find(ids[i]);
       if (!got || it == server.sessions.end()) continue;
       if (it->second.pending) {
@@ -264,6 +319,7 @@ void RunServer(const ServerSetup& setup) {
       }
     }
     if (fds[0].revents) AcceptReaders(server);
+    if (!KeepPlace(server, fds[3].revents)) break;
   }
   while (!server.sessions.empty()) CloseSession(server, server.sessions.begin()->first);
   if (server.spareFd >= 0) close(server.spareFd);

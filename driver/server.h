@@ -2,6 +2,7 @@
 // engine thread's completions and every session's connection.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "driver/call_log.h"
@@ -15,6 +16,13 @@ struct ServerSetup {
   SpeechEngine* engine = nullptr;
   CallLog log;
   std::string output;  // for status answers
+  // Where readers find the driver: placeFd becomes readable when the socket or its
+  // directory may have changed (or is -1, and the place is checked every half
+  // second); keepPlace then checks it, makes anew what is gone, and returns the
+  // listening socket to use from then on, or -1 when the driver is to end (it has
+  // said why).
+  int placeFd = -1;
+  std::function<int()> keepPlace;
 };
 
 // Serves until a signal or an unload request; every session is closed (its speech

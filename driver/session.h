@@ -36,6 +36,9 @@ struct Session {
   VoiceWords voice;
   std::string voiceName;               // chosen with code 5; empty for the driver's own
   std::shared_ptr<SpeechJob> pending;  // a call waiting for the engine
+  // Where the pending call's speech stood at its last sign of life (or its start):
+  // its job's progress mark, and, while the job waits its turn, the queue's.
+  int64_t progressSeen = 0, queueSeen = 0;
 };
 
 // What a far call comes to: an answer now, or a job whose end is the answer.

@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace driver {
 namespace {
 
@@ -66,6 +68,11 @@ std::vector<QueuedJob> SpeechQueue::TakeFinished() {
   return std::exchange(finished_, {});
 }
 
+int64_t SpeechQueue::LastMoveNs() {
+  std::lock_guard lock(mutex_);
+  return std::max(moved_, running_ ? running_->progress.LastMarkNs() : int64_t{0});
+}
+
 void SpeechQueue::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -74,11 +81,14 @@ void SpeechQueue::Run() {
     QueuedJob next = std::move(waiting_.front());
     waiting_.pop_front();
     running_ = next.job;
+    next.job->progress.Mark();  // taken up: its turn has come
+    moved_ = SpeechProgress::Now();
     lock.unlock();
     // A job cancelled while it waited is not started.
     if (!next.job->cancelled) RunJob(engine_, *next.job);
     lock.lock();
     running_.reset();
+    moved_ = SpeechProgress::Now();
     finished_.push_back(std::move(next));
     uint64_t one = 1;
     (void)!write(completionFd_, &one, sizeof one);

@@ -1,6 +1,8 @@
 // The one engine thread: the jobs of every session (texts to speak, transcriptions,
 // voice choices), run one at a time in the order they came, since espeak-ng keeps
 // its state in globals. The event loop learns of finished jobs through an eventfd.
+// A job's progress is marked when the thread takes it up, so a job whose mark is
+// still 0 waits its turn; it moves as the speech ahead of it moves.
 #pragma once
 
 #include <condition_variable>
@@ -37,6 +39,9 @@ class SpeechQueue {
   // Readable when jobs have finished (done or cancelled).
   int CompletionFd() const { return completionFd_; }
   std::vector<QueuedJob> TakeFinished();
+  // The steady clock's time (ns) at which the queue's speech last moved: the running
+  // job's last progress mark, or a job's start or end; 0 before the first job.
+  int64_t LastMoveNs();
 
  private:
   void Run();
@@ -47,6 +52,7 @@ class SpeechQueue {
   std::condition_variable wake_;
   std::deque<QueuedJob> waiting_;
   std::shared_ptr<SpeechJob> running_;
+  int64_t moved_ = 0;  // when a job last began or ended
   std::vector<QueuedJob> finished_;
   bool stopping_ = false;
   std::thread thread_;

@@ -51,7 +51,6 @@ FarPtr previous_vector{};
 // was checked, kept in the stand-in's BIOS area at the driver's offset (in another
 // segment), so that a driver that rewrites its block afterwards cannot move the
 // entry point or the data area the speech link derives from it.
-constexpr uint32_t kInfoCopyLinear = 0xFE000;
 FarPtr InfoCopy(uint16_t bx) {
   return FarPtr{static_cast<uint16_t>((kInfoCopyLinear >> 4) - (bx >> 4)), bx};
 }
@@ -84,6 +83,10 @@ bool AcceptableBlock(const rv::PresenceAnswer& a, int block_fd, FarPtr& entry,
   if (base < kDriverBlockLowest || a.blockSize > kDriverBlockEnd - base) return false;
   uint32_t at = platform::ToLinear(FarPtr{a.es, a.bx}).value;
   if (!InBlock(at, protocol::kInfoEntrySegmentAt + 2, base, a.blockSize)) return false;
+  // The information block and the data area after it are reached at offsets from
+  // BX within one segment; past FFFFh such an offset wraps to the segment's start,
+  // outside what is checked here, so both must end within the segment.
+  if (uint32_t{a.bx} + protocol::kInfoBlockSize + protocol::kDataAreaSize > 0x10000) return false;
 
   struct stat st {};
   if (fstat(block_fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;

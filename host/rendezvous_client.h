@@ -16,19 +16,25 @@ inline constexpr platform::FarPtr kMultiplexEntry{0xF000, 0x002F};
 inline constexpr uint32_t kDriverBlockLowest = 0xC0000;
 inline constexpr uint32_t kDriverBlockEnd = 0xF0000;
 
+// Where the presence call's copy of the checked information block lies: at linear
+// kInfoCopyLinear plus the driver's offset modulo 16, in the stand-in's BIOS area.
+inline constexpr uint32_t kInfoCopyLinear = 0xFE000;
+
 // Points INT 2Fh at the multiplex routine. The routine:
 // - AX = FBFBh (presence): connects, checks the directory and the peer, asks for the
 //   block, checks the answer and the memfd (reading the information block with
-//   pread), maps the block and installs the entry routine; then AX = 0 and ES:BX
-//   the information block as it was checked: a copy at the driver's offset in a
-//   segment of the stand-in's BIOS area, so that the entry point and the data area
-//   derived from it stay those that were checked. On any failure AX stays FBFBh:
-//   no driver. Once connected, later presence calls answer the same.
+//   pread; it and the data area after it must lie in the block and end within
+//   their segment), maps the block and installs the entry routine; then AX = 0
+//   and ES:BX the information block as it was checked: a copy at the driver's
+//   offset in a segment of the stand-in's BIOS area, so that the entry point and
+//   the data area derived from it stay those that were checked. On any failure AX
+//   stays FBFBh: no driver. Once connected, later presence calls answer the same.
 // - AX = FBFFh: asked of the driver when connected; otherwise AX stays.
 // - any other AX goes on to the routine that held the vector before.
 // The entry routine flushes the display, sends AL and waits for the driver's AX,
-// taking keyboard input meanwhile (Host::WaitReadable). While the driver works it
-// sends a sign of life at least every second; 5 s with neither that nor the answer,
+// taking keyboard input meanwhile (Host::WaitReadable). While the call's speech
+// moves the driver sends a sign of life every half second; 5 s with neither that
+// nor the answer (a driver stopped, or speech that stands still),
 // a hang-up or a wrong answer lose the link. A lost link looks for a driver again
 // for 5 s: one that answers with the same layout has its block mapped at the same
 // place, gets the data area as the reader left it and the voice words (code 2), and

@@ -336,7 +336,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswerCase{.name = "InfoBlockOutsideTheBlock", .change = [](auto& a) { a.bx = 0xFFFC; }},
         BadAnswerCase{.name = "EntryOutsideTheBlock", .entry = FarPtr{0xE000, 0x0000}},
         BadAnswerCase{.name = "EntryInSegmentZero", .entry = FarPtr{0x0000, 0x0010}},
-        BadAnswerCase{.name = "DataAreaPastTheBlockEnd", .change = [](auto& a) { a.bx = 0x0F00; }}),
+        BadAnswerCase{.name = "DataAreaPastTheBlockEnd", .change = [](auto& a) { a.bx = 0x0F00; }},
+        // Inside the block by linear address, but its offsets run past FFFFh and
+        // would wrap to C014:0000, 64 KiB below the block.
+        BadAnswerCase{.name = "DataAreaPastItsSegmentEnd",
+                      .change =
+                          [](auto& a) {
+                            a.es = 0xC014;
+                            a.bx = 0xFFC0;
+                          },
+                      .entry = FarPtr{0xC014, 0xFFF0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MidCallCase {

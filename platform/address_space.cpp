@@ -84,6 +84,25 @@ void FillBytes(LinearAddress to, uint8_t value, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) WriteByte(LinearAddress{t + i}, value);
 }
 
+void ReadBytes(LinearAddress from, uint8_t* to, uint32_t count) {
+  uint32_t f = from.value & (kAddressSpaceSize - 1);
+  if (f + count <= kAddressSpaceSize) {
+    std::memcpy(to, Memory() + f, count);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) to[i] = ReadByte(LinearAddress{f + i});
+}
+
+void WriteBytes(LinearAddress to, const uint8_t* from, uint32_t count) {
+  uint32_t t = to.value & (kAddressSpaceSize - 1);
+  if (t + count <= kAddressSpaceSize) {
+    std::memcpy(Memory() + t, from, count);
+    NoteWrite(t, count);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) WriteByte(LinearAddress{t + i}, from[i]);
+}
+
 bool MapSharedBlock(uint16_t segment, int fd, uint32_t size) {
   uint32_t base = uint32_t{segment} << 4;
   if (size == 0 || base % PageSize() != 0 || size > kAddressSpaceSize - base) return false;

@@ -42,6 +42,9 @@ inline void WriteWord(FarPtr at, uint16_t value) { WriteWord(ToLinear(at), value
 // past 1 MiB wrap byte by byte.
 void CopyBytes(LinearAddress to, LinearAddress from, uint32_t count);
 void FillBytes(LinearAddress to, uint8_t value, uint32_t count);
+// Bytes between emulated memory and the host's (a whole snapshot, for checks).
+void ReadBytes(LinearAddress from, uint8_t* to, uint32_t count);
+void WriteBytes(LinearAddress to, const uint8_t* from, uint32_t count);
 
 // Shared memory handed over by the resident driver, mapped at segment:0000. The
 // segment's linear address must be page aligned and the block must end below

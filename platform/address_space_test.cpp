@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace platform {
 namespace {
 
@@ -31,6 +33,20 @@ TEST_F(AddressSpaceTest, CopyOverlapsLikeMemmoveAndWrapsAtTheTop) {
   EXPECT_EQ(ReadByte(LinearAddress{kAddressSpaceSize - 1}), 0xAA);
   EXPECT_EQ(ReadByte(LinearAddress{1}), 0xAA);
   EXPECT_EQ(ReadByte(LinearAddress{2}), 0x00);
+}
+
+TEST_F(AddressSpaceTest, BytesInAndOutOfTheHostWrapAtTheTop) {
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  WriteBytes(LinearAddress{kAddressSpaceSize - 2}, bytes, 4);
+  EXPECT_EQ(ReadByte(LinearAddress{kAddressSpaceSize - 1}), 2);
+  EXPECT_EQ(ReadByte(LinearAddress{1}), 4);
+  uint8_t back[4] = {};
+  ReadBytes(LinearAddress{kAddressSpaceSize - 2}, back, 4);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(bytes, bytes + 4));
+  WriteBytes(LinearAddress{0x600}, bytes, 4);
+  ReadBytes(LinearAddress{0x601}, back, 2);
+  EXPECT_EQ(back[0], 2);
+  EXPECT_EQ(back[1], 3);
 }
 
 TEST_F(AddressSpaceTest, SharedBlockIsSeenOnBothSides) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/code_page.h"
+#include "platform/host.h"
 
 namespace platform {
 namespace {
@@ -220,7 +221,7 @@ int ReadFileByte(int number, uint8_t& byte) {
   return 0;
 }
 
-int SkipFileNuls(int number) {
+int SkipFileNuls(int number, uint64_t until_us) {
   DosFile* file = OpenSlot(number);
   if (!file) return kBadFileNumber;
   // The NULs of the stretch being handed out first. When they run to its end, the
@@ -235,6 +236,7 @@ int SkipFileNuls(int number) {
     if (int failure = Fill(*file)) return failure;
     file->next += LeadingNuls(file->buffer.get() + file->next, file->end - file->next);
     if (file->next < file->end) return 0;
+    if (until_us != UINT64_MAX && CurrentHost().NowMicros() >= until_us) return 0;
   }
 }
 

@@ -29,7 +29,10 @@ int ReadFileByte(int number, uint8_t& byte);
 
 // Uses up a run of NUL bytes, a buffer at a time: 0 when another byte is next,
 // kInputPastEnd when the run lasts to the end of the file, else as PeekFileByte.
-int SkipFileNuls(int number);
+// Also 0 once the host's clock has reached until_us, looked at after each buffer
+// (the run may go on then), so that a reader of a file of NULs without end still
+// gets to look at the keyboard.
+int SkipFileNuls(int number, uint64_t until_us = UINT64_MAX);
 
 bool FileIsOpen(int number);
 // Closing a number that is not open does nothing.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/testing/fake_host.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
@@ -122,6 +123,24 @@ TEST_F(DosFileTest, NulRunsAreSkippedInOneCallABufferAtATime) {
   uint8_t byte = 0;
   EXPECT_EQ(ReadFileByte(1, byte), 0);
   EXPECT_EQ(byte, 'z');
+}
+
+// A run without end stops at a time on the host's clock, looked at after each
+// buffer (here each look takes 1 ms), with the run going on from where it stopped.
+TEST_F(DosFileTest, SkippingNulsStopsOnceTheClockReachesTheGivenTime) {
+  testing::FakeHost host;
+  host.clockStepUs = 1000;
+  ASSERT_EQ(OpenInputFile(1, Write("run", std::string(1 << 20, '\0') + "z")), 0);
+  EXPECT_EQ(SkipFileNuls(1, 3000), 0);
+  EXPECT_EQ(host.nowUs, 3000u) << "three buffers, then the time was up";
+  uint8_t byte = 1;
+  EXPECT_EQ(PeekFileByte(1, byte), 0);
+  EXPECT_EQ(byte, 0) << "the run goes on";
+  EXPECT_EQ(SkipFileNuls(1, host.nowUs + 1000), 0);
+  EXPECT_EQ(SkipFileNuls(1), 0);
+  EXPECT_EQ(ReadFileByte(1, byte), 0);
+  EXPECT_EQ(byte, 'z');
+  EXPECT_EQ(PeekFileByte(1, byte), kInputPastEnd);
 }
 
 TEST_F(DosFileTest, EmptyFileIsAtItsEndAtOnce) {

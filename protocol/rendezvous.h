@@ -10,8 +10,9 @@
 //                                       block's segment and size; the block's memfd
 //                                       rides along with SCM_RIGHTS
 //   reader -> driver  FarCallRequest    AL of a far call to the entry point
-//   driver -> reader  SignOfLife        at least every second while the call's work
-//                                       goes on (a text spoken, a transcription)
+//   driver -> reader  SignOfLife        every half second while the call's speech
+//                                       moves (samples made or played, a job
+//                                       ahead of it in the queue moving)
 //   driver -> reader  WordAnswer        AX, sent only when the call's work is done
 //   reader -> driver  MultiplexRequest  INT 2Fh with another AX (FBFFh)
 //   driver -> reader  WordAnswer        AX
@@ -85,7 +86,8 @@ struct UnloadRequest {
   MessageHeader header{.kind = MessageKind::kUnload};
 };
 
-// The driver is still at work on the far call in progress.
+// The driver's speech for the far call in progress still moves (samples made or
+// played): its work goes on.
 struct SignOfLife {
   MessageHeader header{.kind = MessageKind::kSignOfLife};
 };

@@ -33,8 +33,9 @@
 namespace driver::worker {
 
 inline constexpr const char kWorkerFlag[] = "--engine-worker";
-inline constexpr size_t kMaxVoiceName = 96;    // an espeak-ng voice file and variant
-inline constexpr size_t kMaxJobText = 255;     // a text buffer
+inline constexpr size_t kMaxVoiceName = 96;  // an espeak-ng voice file and variant
+// A text buffer, or a part of one made UTF-8 (a byte of code page 437 takes up to 3).
+inline constexpr size_t kMaxJobText = 3 * 255;
 inline constexpr size_t kMaxSamples = 4096;    // per kSamples message
 inline constexpr size_t kMaxResultText = 255;  // phonemes, or why the worker failed
 inline constexpr int kChildrenReady = 2;       // children forked ahead, each waiting for a job

@@ -1,8 +1,10 @@
 // The daemon's side of the engine worker (see worker.h): the worker started by
 // running this program again, its jobs sent, its samples put into the sink as they
-// come. A child that crashes or aborts, or sends no sample for 5 s, is answered as a
-// failure (its text not spoken further); a worker that is lost is started anew.
-// A cancel kills the job's child at once: nothing of its state is kept anyway.
+// come. A child that crashes or aborts, or sends no sample for 3 s, has its text
+// spoken again in parts, so that only the words the engine cannot speak are missed
+// (a short tone in their place); a worker that is lost is started anew and takes
+// the text on. A cancel kills the job's child at once: nothing of its state is kept
+// anyway.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,14 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "driver/engine/text.h"
+#include "driver/engine/voice.h"
 #include "driver/engine/worker.h"
 #include "driver/sink/sink.h"
 
@@ -25,7 +31,10 @@ namespace driver::worker {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kHangTime = std::chrono::seconds(5);
+// Well inside the reader's 5 s without a sign of life, so that a hung text is taken
+// up again (in parts, or by a new worker) and its speech moves before the reader
+// gives up on the call.
+constexpr auto kHangTime = std::chrono::seconds(3);
 constexpr auto kStartTime = std::chrono::seconds(10);
 constexpr auto kCancelTime = std::chrono::milliseconds(100);
 constexpr int kPollMs = 10;  // how often a cancel is looked for
@@ -142,43 +151,123 @@ std::string Doing(const SpeechJob& job, const WorkerJob& request) {
   return std::string(doing) + " the text " + Hex(job.text);
 }
 
+// How one child's run of a job ended.
+enum class Ending {
+  kDone,       // its result came
+  kFailed,     // the child crashed, aborted or hung
+  kLost,       // the worker itself ended or hung
+  kCancelled,  // the job was cancelled
+};
+
+// A text's samples on their way to the sink. A text spoken again (by a new worker,
+// or in parts) does not play again what was heard of it already: that many of its
+// first samples are dropped.
+struct Playing {
+  bool hold = false;  // held until the child has ended well (a part spoken again)
+  size_t played = 0;  // samples of the text given to the sink
+  size_t skip = 0;    // samples heard already, still to be dropped
+  std::vector<int16_t> held;
+};
+
+// The words of a text made speakable: its stretches between blanks.
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (size_t at = 0; at < text.size();) {
+    const size_t begin = text.find_first_not_of(' ', at);
+    if (begin == std::string_view::npos) break;
+    const size_t end = std::min(text.find(' ', begin), text.size());
+    words.push_back(text.substr(begin, end - begin));
+    at = end;
+  }
+  return words;
+}
+
+// The text from the first of these words to the last, with the blanks between them.
+std::string_view Stretch(std::span<const std::string_view> words) {
+  return {words.front().data(),
+          size_t(words.back().data() + words.back().size() - words.front().data())};
+}
+
+// The children a text that failed may take to be spoken in parts: enough for halving
+// down to a single word that fails, and for one more failing part besides.
+int ChildrenForParts(size_t words) {
+  int levels = 0;
+  while ((size_t{1} << levels) < words) ++levels;
+  return 2 * levels + 2;
+}
+
+// The tone in place of a part left out: 100 ms of 440 Hz, faded in and out, 20 dB
+// below the loudest speech of the voice's level.
+std::vector<int16_t> LeftOutTone(int sample_rate, int level_db) {
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr double kHz = 440, kSeconds = 0.1, kFadeSeconds = 0.02;
+  const double peak = 32767.0 * LevelGain(level_db - 20);
+  const size_t count = static_cast<size_t>(sample_rate * kSeconds);
+  const double fade = sample_rate * kFadeSeconds;
+  std::vector<int16_t> tone(count);
+  for (size_t i = 0; i < count; ++i) {
+    const double edge = std::min({1.0, double(i) / fade, double(count - 1 - i) / fade});
+    const double envelope = 0.5 - 0.5 * std::cos(kPi * edge);
+    tone[i] = static_cast<int16_t>(
+        std::lrint(peak * envelope * std::sin(2 * kPi * kHz * double(i) / sample_rate)));
+  }
+  return tone;
+}
+
+// A line of the log for a job that had its troubles: after those already there.
+void Note(SpeechJob& job, const std::string& line) {
+  job.failure += job.failure.empty() ? line : "; " + line;
+}
+
 class WorkerEngine final : public SpeechEngine {
  public:
-  WorkerEngine(Worker worker, std::string voice, std::unique_ptr<AudioSink> sink)
-      : worker_(worker), voice_(std::move(voice)), sink_(std::move(sink)) {}
+  WorkerEngine(Worker worker, int sample_rate, std::string voice, std::unique_ptr<AudioSink> sink)
+      : worker_(worker),
+        sampleRate_(sample_rate),
+        voice_(std::move(voice)),
+        sink_(std::move(sink)) {}
   ~WorkerEngine() override { StopWorker(worker_); }
 
+  // A text whose child fails is spoken again in parts (SpeakInParts), so that only
+  // what the engine cannot speak is missed.
   void Speak(SpeechJob& job) override {
     if (job.cancelled) return;
     sink_->WatchProgress(&job.progress);
-    Run(job, JobFor(job, JobKind::kSpeak, job.voiceName), nullptr);
+    const WorkerJob request = JobFor(job, JobKind::kSpeak, job.voiceName, job.text);
+    Playing playing;
+    std::string how;
+    if (Run(job, request, nullptr, playing, how) == Ending::kFailed && !job.cancelled)
+      SpeakInParts(job, request, how, playing);
     sink_->Finish(job.cancelled);
     sink_->WatchProgress(nullptr);
   }
 
   std::optional<std::string> Transcribe(SpeechJob& job) override {
     Reply result;
-    if (!Run(job, JobFor(job, JobKind::kTranscribe, job.voiceName), &result)) return std::string();
+    if (!RunToResult(job, JobFor(job, JobKind::kTranscribe, job.voiceName, job.text), &result))
+      return std::string();
     return ReplyText(result);
   }
 
   bool SelectVoice(SpeechJob& job) override {
     Reply result;
-    if (!Run(job, JobFor(job, JobKind::kSelectVoice, ""), &result) || result.value != 1)
+    if (!RunToResult(job, JobFor(job, JobKind::kSelectVoice, "", job.text), &result) ||
+        result.value != 1)
       return false;
     job.chosenVoice = ReplyText(result);
     return true;
   }
 
  private:
-  static WorkerJob JobFor(const SpeechJob& job, JobKind kind, const std::string& voice_name) {
+  static WorkerJob JobFor(const SpeechJob& job, JobKind kind, const std::string& voice_name,
+                          std::string_view text) {
     WorkerJob w;
     w.kind = kind;
     w.voice = MapVoiceWords(job.voice);
     w.voiceNameLength = static_cast<uint8_t>(std::min(voice_name.size(), kMaxVoiceName));
     std::memcpy(w.voiceName, voice_name.data(), w.voiceNameLength);
-    w.textLength = static_cast<uint16_t>(std::min(job.text.size(), kMaxJobText));
-    std::memcpy(w.text, job.text.data(), w.textLength);
+    w.textLength = static_cast<uint16_t>(std::min(text.size(), kMaxJobText));
+    std::memcpy(w.text, text.data(), w.textLength);
     return w;
   }
 
@@ -191,35 +280,70 @@ class WorkerEngine final : public SpeechEngine {
     if (worker_.fd >= 0) return true;
     std::string why;
     if (StartWorker(worker_, voice_, why) > 0) return true;
-    job.failure = why;
+    Note(job, why);
     return false;
   }
 
-  // Runs one job in the worker's next child; true when it ended well, with its
-  // result (the job's end: the child's own end is not waited for). Samples go to
-  // the sink unless the job is cancelled. A cancel or a hang kills the child that
-  // took the job; a worker that does not even hand the job to a child within 5 s
-  // is replaced.
-  bool Run(SpeechJob& job, const WorkerJob& request, Reply* result) {
-    if (!EnsureWorker(job)) return false;
+  // A worker lost is replaced at once, so that the next job finds one ready.
+  void ReplaceWorker() {
+    std::string why;
+    if (worker_.fd < 0) StartWorker(worker_, voice_, why);
+  }
+
+  // A job that is not spoken: true when its result came, else with the failure.
+  bool RunToResult(SpeechJob& job, const WorkerJob& request, Reply* result) {
+    Playing none;
+    std::string how;
+    const Ending ending = Run(job, request, result, none, how);
+    if (ending == Ending::kFailed) Note(job, "the speech engine " + how + Doing(job, request));
+    return ending == Ending::kDone;
+  }
+
+  // Runs one job in the worker's next child; kDone when it ended well, with its
+  // result (the job's end: the child's own end is not waited for), kFailed with how
+  // the child failed. Samples go their way (`playing`) unless the job is cancelled. A cancel
+  // or a hang kills the child that took the job. A worker that ends, or does not
+  // even hand the job to a child within 3 s, is replaced, and the new one runs the
+  // job again (from where the last one left it: its samples are the same).
+  Ending Run(SpeechJob& job, const WorkerJob& request, Reply* result, Playing& playing,
+             std::string& how) {
+    if (!EnsureWorker(job)) return Ending::kLost;
     bool unheard = false;
-    if (Attempt(job, request, result, unheard)) return true;
-    if (!unheard || !job.failure.empty() || job.cancelled) return false;
-    // The worker ended (killed from outside; never the text's doing, which only
-    // its child runs) before anything of the job came back: a new worker takes it.
-    std::fprintf(stderr, "sbtalker: the speech engine's worker ended; a new one takes the text\n");
-    StopWorker(worker_);
-    if (!EnsureWorker(job)) return false;
-    if (Attempt(job, request, result, unheard)) return true;
-    if (job.failure.empty()) Lost(job, request, "ended");
-    return false;
+    Ending ending = Attempt(job, request, result, playing, how, unheard);
+    if (ending != Ending::kLost) return ending;
+    if (job.cancelled) {
+      ReplaceWorker();
+      return ending;
+    }
+    // The worker ended or hung (killed or stopped from outside; never the text's
+    // doing, which only its child runs).
+    if (how == "ended" && unheard) {
+      // Between jobs, most likely: nothing to say in the log.
+      std::fprintf(stderr,
+                   "sbtalker: the speech engine's worker ended; a new one takes the text\n");
+    } else {
+      Note(job,
+           "the speech engine's worker " + how + Doing(job, request) + "; a new worker took it on");
+    }
+    if (!EnsureWorker(job)) return Ending::kLost;
+    // The new worker's samples are the same: those heard already are dropped (a
+    // part held is spoken again whole).
+    playing.held.clear();
+    if (!playing.hold) playing.skip = playing.played;
+    ending = Attempt(job, request, result, playing, how, unheard);
+    if (ending == Ending::kLost && !job.cancelled) {
+      Note(job, "the speech engine's worker " + how + Doing(job, request));
+      ReplaceWorker();
+    }
+    return ending;
   }
 
-  // False with no failure and `unheard` set when the worker was lost before any
-  // sample or result of the job came back.
-  bool Attempt(SpeechJob& job, const WorkerJob& request, Reply* result, bool& unheard) {
+  // One run in the worker as it is; kLost with `unheard` set when nothing of the job
+  // (no sample, no result) came back before the worker was lost.
+  Ending Attempt(SpeechJob& job, const WorkerJob& request, Reply* result, Playing& playing,
+                 std::string& how, bool& unheard) {
     unheard = true;
-    if (!SendJob(request)) return false;
+    if (!SendJob(request)) return Lost("ended", how);
     pid_t job_child = -1;
     bool killed = false, hung = false, have_result = false;
     auto last_sign = Clock::now();
@@ -230,14 +354,13 @@ class WorkerEngine final : public SpeechEngine {
         killed = true;
       }
       const ssize_t n = Receive(worker_, reply, kPollMs);
-      if (n < 0 && unheard) return false;
-      if (n < 0) return Lost(job, request, "ended");
+      if (n < 0) return Lost("ended", how);
       if (n == 0) {
         // A cancelled job that no child takes at once: the worker is stuck.
         if (job.cancelled && job_child <= 0 && Clock::now() - last_sign >= kCancelTime)
-          return Lost(job, request, "hung");
+          return Lost("hung", how);
         if (Clock::now() - last_sign < kHangTime) continue;
-        if (job_child <= 0 || killed) return Lost(job, request, "hung");
+        if (job_child <= 0 || killed) return Lost("hung", how);
         hung = true;
         last_sign = Clock::now();
         continue;
@@ -252,42 +375,121 @@ class WorkerEngine final : public SpeechEngine {
           job.progress.Mark();
           if (!killed && !job.cancelled && reply.value > 0 &&
               static_cast<size_t>(reply.value) <= kMaxSamples)
-            sink_->Write(std::span<const int16_t>(reply.samples, size_t(reply.value)),
-                         job.cancelled);
+            Take(job, playing, std::span<const int16_t>(reply.samples, size_t(reply.value)));
           break;
         case ReplyKind::kResult:
           unheard = false;
           if (result) *result = reply;
           have_result = true;
-          if (!killed && !job.cancelled && !hung) return true;
+          if (!killed && !job.cancelled && !hung) return Ending::kDone;
           break;
         case ReplyKind::kFinished:
           if (reply.pid != job_child) break;  // a child that died before it took a job
-          if (job.cancelled) return false;
-          if (hung) {
-            job.failure = "the speech engine hung (no sound for 5 s)" + Doing(job, request);
-          } else if (!have_result || reply.value != 0) {
-            job.failure = "the speech engine " + WaitStatusText(reply.value) + Doing(job, request);
-          }
-          return job.failure.empty();
+          if (job.cancelled) return Ending::kCancelled;
+          if (!hung && have_result && reply.value == 0) return Ending::kDone;
+          how = hung ? "hung (no sound for 3 s)" : WaitStatusText(reply.value);
+          return Ending::kFailed;
         case ReplyKind::kHello:
           break;
       }
     }
   }
 
-  // The worker itself ended or hung: it is replaced at once, so that the next job
-  // finds it ready.
-  bool Lost(SpeechJob& job, const WorkerJob& request, const char* how) {
+  // The worker itself ended or hung: it goes, and the next run starts another.
+  Ending Lost(const char* what, std::string& how) {
     StopWorker(worker_);
-    if (!job.cancelled)
-      job.failure = std::string("the speech engine's worker ") + how + Doing(job, request);
-    std::string why;
-    StartWorker(worker_, voice_, why);
-    return false;
+    how = what;
+    return Ending::kLost;
+  }
+
+  void Take(SpeechJob& job, Playing& playing, std::span<const int16_t> samples) {
+    if (playing.hold) {
+      playing.held.insert(playing.held.end(), samples.begin(), samples.end());
+    } else {
+      Play(job, playing, samples);
+    }
+  }
+
+  // To the sink, less what was heard already.
+  void Play(SpeechJob& job, Playing& playing, std::span<const int16_t> samples) {
+    const size_t heard = std::min(playing.skip, samples.size());
+    playing.skip -= heard;
+    playing.played += samples.size() - heard;
+    if (heard < samples.size()) sink_->Write(samples.subspan(heard), job.cancelled);
+  }
+
+  // The text of a child that failed, spoken again from the untouched engine in
+  // parts: its halves by words, each in a child of its own, a half that fails halved
+  // again. A word that fails alone is left out, and so is a part when the children
+  // for the text are used up; a short tone is heard in its place. Each part is held
+  // until its child has ended well, so that nothing of a failing part is heard.
+  void SpeakInParts(SpeechJob& job, const WorkerJob& whole, const std::string& how,
+                    Playing& playing) {
+    const std::string text = SpeakableText(job.text);
+    const std::vector<std::string_view> words = Words(text);
+    const int allowed = ChildrenForParts(words.size());
+    int children = allowed;
+    std::vector<std::string_view> left_out;
+    // What was heard of the text is about as long as its parts' first samples.
+    playing.hold = true;
+    playing.skip = playing.played;
+    SpeakHalves(job, words, children, left_out, playing);
+    std::string line = "the speech engine " + how + Doing(job, whole);
+    const int used = allowed - children;
+    if (job.cancelled) {
+      line += "; cancelled while it was spoken again in parts";
+    } else {
+      if (used > 0) line += "; spoken again in " + std::to_string(used) + " parts";
+      if (left_out.empty()) line += ", all of it heard";
+      for (size_t i = 0; i < left_out.size(); ++i)
+        line += (i > 0      ? ", "
+                 : used > 0 ? ", a tone in place of "
+                            : "; a tone in place of ") +
+                Hex(left_out[i]);
+    }
+    Note(job, line);
+  }
+
+  // Words that failed together: each half spoken alone.
+  void SpeakHalves(SpeechJob& job, std::span<const std::string_view> words, int& children,
+                   std::vector<std::string_view>& left_out, Playing& playing) {
+    if (words.size() <= 1 || children <= 0) return LeaveOut(job, words, left_out);
+    const size_t middle = words.size() / 2;
+    for (const auto half : {words.first(middle), words.subspan(middle)}) {
+      if (job.cancelled) return;
+      if (children <= 0) {
+        LeaveOut(job, half, left_out);
+        continue;
+      }
+      --children;
+      const WorkerJob request = JobFor(job, JobKind::kSpeak, job.voiceName, Stretch(half));
+      playing.held.clear();
+      std::string how;
+      switch (Run(job, request, nullptr, playing, how)) {
+        case Ending::kDone:
+          Play(job, playing, playing.held);
+          break;
+        case Ending::kFailed:
+          SpeakHalves(job, half, children, left_out, playing);
+          break;
+        case Ending::kLost:
+        case Ending::kCancelled:
+          return;
+      }
+    }
+  }
+
+  void LeaveOut(SpeechJob& job, std::span<const std::string_view> words,
+                std::vector<std::string_view>& left_out) {
+    if (words.empty() || job.cancelled) return;
+    left_out.push_back(Stretch(words));
+    const std::vector<int16_t> tone = LeftOutTone(sampleRate_, MapVoiceWords(job.voice).levelDb);
+    sink_->Write(tone, job.cancelled);
+    job.progress.Mark();
   }
 
   Worker worker_;
+  const int sampleRate_;
   const std::string voice_;
   std::unique_ptr<AudioSink> sink_;
 };
@@ -304,7 +506,7 @@ std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
     StopWorker(worker);
     return nullptr;
   }
-  return std::make_unique<WorkerEngine>(worker, voice, std::move(sink));
+  return std::make_unique<WorkerEngine>(worker, sample_rate, voice, std::move(sink));
 }
 
 std::unique_ptr<SpeechEngine> OpenWorkerEngine(const EngineOptions& options, std::string& error) {

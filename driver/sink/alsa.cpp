@@ -40,6 +40,7 @@ class AlsaSink final : public AudioSink {
         continue;
       }
       samples = samples.subspan(static_cast<size_t>(written));
+      MarkPlayed();  // the room it took was made by playing
     }
   }
 
@@ -47,6 +48,7 @@ class AlsaSink final : public AudioSink {
     in_text_ = false;
     // A text shorter than the start threshold has not started the device yet.
     if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+    snd_pcm_sframes_t last_delay = -1;
     for (;;) {
       if (cancelled) {
         // Dropping stops the device; it starts again with the next text's samples.
@@ -62,6 +64,8 @@ class AlsaSink final : public AudioSink {
           delay <= lead) {
         return;
       }
+      if (delay != last_delay) MarkPlayed();
+      last_delay = delay;
       const auto left_ms = (delay - lead) * 1000 / sample_rate_ + 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(left_ms, kWaitStepMs)));
     }

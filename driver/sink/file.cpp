@@ -8,13 +8,21 @@
 //
 // A file that cannot grow (a full disk) keeps the pace: texts take their real
 // length on a play clock, unwritten; a WAV or FLAC file is written on at the start
-// of a later text when there is room again.
+// of a later text when there is room again. libsndfile writes through a descriptor
+// of the sink's own (its virtual I/O), so that every write(2) that fails is seen,
+// whatever the encoder makes of it: the MP3 encoder holds samples back and takes no
+// notice of a write that fails later.
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "driver/sink/flac.h"
@@ -85,19 +93,85 @@ struct Resampler {
   }
 };
 
-SNDFILE* OpenFile(const std::string& path, int mode, const FileFormat& format, int rate) {
+// The file that libsndfile writes, and the first failure of a write since it was
+// last looked at.
+struct FileIo {
+  int fd = -1;
+  int error = 0;  // an errno
+};
+
+FileIo& IoOf(void* user) { return *static_cast<FileIo*>(user); }
+
+sf_count_t IoLength(void* user) {
+  struct stat st {};
+  return fstat(IoOf(user).fd, &st) == 0 ? sf_count_t(st.st_size) : -1;
+}
+
+sf_count_t IoSeek(sf_count_t offset, int whence, void* user) {
+  return lseek(IoOf(user).fd, off_t(offset), whence);
+}
+
+sf_count_t IoTell(void* user) { return lseek(IoOf(user).fd, 0, SEEK_CUR); }
+
+sf_count_t IoRead(void* into, sf_count_t count, void* user) {
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n = read(IoOf(user).fd, static_cast<char*>(into) + done, size_t(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+sf_count_t IoWrite(const void* from, sf_count_t count, void* user) {
+  FileIo& io = IoOf(user);
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n = write(io.fd, static_cast<const char*>(from) + done, size_t(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (io.error == 0) io.error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
+SF_VIRTUAL_IO kFileIo = {IoLength, IoSeek, IoRead, IoWrite, IoTell};
+
+// Opened for writing from its start (emptied), or for writing on at its end (a WAV
+// file). nullptr, with errno or libsndfile's reason in `why`, when it cannot be.
+SNDFILE* OpenFile(FileIo& io, const std::string& path, int mode, const FileFormat& format, int rate,
+                  std::string& why) {
+  if (io.fd >= 0) close(io.fd);
+  io.error = 0;
+  io.fd =
+      open(path.c_str(), O_RDWR | O_CLOEXEC | (mode == SFM_WRITE ? O_CREAT | O_TRUNC : 0), 0644);
+  if (io.fd < 0) {
+    why = std::strerror(errno);
+    return nullptr;
+  }
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;
   info.format = format.format;
-  return sf_open(path.c_str(), mode, &info);
+  SNDFILE* file = sf_open_virtual(&kFileIo, mode, &info, &io);
+  if (file == nullptr) {
+    why = io.error != 0 ? std::strerror(io.error) : sf_strerror(nullptr);
+    close(io.fd);
+    io.fd = -1;
+  }
+  return file;
 }
 
 class FileSink final : public AudioSink {
  public:
-  FileSink(SNDFILE* file, FlacWriter flac, std::string path, const FileFormat& format,
-           int sample_rate, int file_rate)
+  FileSink(SNDFILE* file, std::unique_ptr<FileIo> io, FlacWriter flac, std::string path,
+           const FileFormat& format, int sample_rate, int file_rate)
       : file_(file),
+        io_(std::move(io)),
         flac_(std::move(flac)),
         path_(std::move(path)),
         format_(format),
@@ -107,10 +181,12 @@ class FileSink final : public AudioSink {
   }
   ~FileSink() override {
     if (file_ != nullptr) sf_close(file_);
+    if (io_ && io_->fd >= 0) close(io_->fd);
     CloseFlacWriter(flac_);
   }
 
   void Write(std::span<const int16_t> samples, const std::atomic<bool>&) override {
+    MarkPlayed();  // a write is the file's progress
     if (!in_text_) {
       in_text_ = true;
       if (full_) TryAgain();
@@ -124,10 +200,8 @@ class FileSink final : public AudioSink {
       resampler_.Convert(samples, resampled_);
       out = resampled_;
     }
-    if (flac_.fd >= 0
-            ? !WriteFlacSamples(flac_, out)
-            : sf_write_short(file_, out.data(), sf_count_t(out.size())) != sf_count_t(out.size())) {
-      Lose(flac_.fd >= 0 ? flac_.error : sf_strerror(file_));
+    if (flac_.fd >= 0 ? !WriteFlacSamples(flac_, out) : !WriteSamples(out)) {
+      Lose(flac_.fd >= 0 ? flac_.error : WriteError());
       AddToPlayClock(clock_, samples.size());
     } else if (retrying_) {
       retrying_ = false;
@@ -138,7 +212,7 @@ class FileSink final : public AudioSink {
   void Finish(const std::atomic<bool>& cancelled) override {
     in_text_ = false;
     if (full_) {
-      WaitForPlayClock(clock_, cancelled, kAnswerLead);
+      WaitForPlayClock(clock_, cancelled, kAnswerLead, [this] { MarkPlayed(); });
       return;
     }
     if (flac_.fd >= 0 && !FlushFlacWriter(flac_)) {
@@ -146,9 +220,21 @@ class FileSink final : public AudioSink {
       return;
     }
     UpdateHeader();
+    if (file_ != nullptr && io_->error != 0) Lose(WriteError());
   }
 
  private:
+  // Whether the samples were taken and what the encoder made of them so far reached
+  // the file.
+  bool WriteSamples(std::span<const int16_t> out) {
+    const sf_count_t taken = sf_write_short(file_, out.data(), sf_count_t(out.size()));
+    return taken == sf_count_t(out.size()) && io_->error == 0;
+  }
+
+  std::string WriteError() const {
+    return io_->error != 0 ? std::strerror(io_->error) : sf_strerror(file_);
+  }
+
   // Only a WAV header says how long the file is; libsndfile's Ogg files come out
   // unreadable when asked to.
   void UpdateHeader() {
@@ -175,14 +261,16 @@ class FileSink final : public AudioSink {
     }
     if ((format_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return;
     if (file_ != nullptr) sf_close(file_);
-    file_ = OpenFile(path_, SFM_RDWR, format_, file_rate_);
+    std::string why;
+    file_ = OpenFile(*io_, path_, SFM_RDWR, format_, file_rate_, why);
     if (file_ == nullptr || sf_seek(file_, 0, SEEK_END) < 0) return;
     full_ = false;
     retrying_ = true;  // until a write goes through
   }
 
-  SNDFILE* file_;    // every format but FLAC
-  FlacWriter flac_;  // FLAC
+  SNDFILE* file_;               // every format but FLAC
+  std::unique_ptr<FileIo> io_;  // what file_ writes to
+  FlacWriter flac_;             // FLAC
   const std::string path_;
   const FileFormat& format_;
   const int file_rate_;
@@ -208,7 +296,8 @@ std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, bool as_wav, in
       error = "cannot write the FLAC file " + path + ": " + flac.error;
       return nullptr;
     }
-    return std::make_unique<FileSink>(nullptr, std::move(flac), path, format, sample_rate, rate);
+    return std::make_unique<FileSink>(nullptr, nullptr, std::move(flac), path, format, sample_rate,
+                                      rate);
   }
   SF_INFO check{};
   check.samplerate = rate;
@@ -218,17 +307,19 @@ std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, bool as_wav, in
     error = std::string("this libsndfile cannot write ") + format.name + " files (" + path + ")";
     return nullptr;
   }
-  SNDFILE* file = OpenFile(path, SFM_WRITE, format, rate);
+  auto io = std::make_unique<FileIo>();
+  std::string why;
+  SNDFILE* file = OpenFile(*io, path, SFM_WRITE, format, rate, why);
   if (file == nullptr) {
-    error = std::string("cannot write the ") + format.name + " file " + path + ": " +
-            sf_strerror(nullptr);
+    error = std::string("cannot write the ") + format.name + " file " + path + ": " + why;
     return nullptr;
   }
   // A valid header from the start: an empty but complete WAV file.
   if ((format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
     sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
   }
-  return std::make_unique<FileSink>(file, FlacWriter{}, path, format, sample_rate, rate);
+  return std::make_unique<FileSink>(file, std::move(io), FlacWriter{}, path, format, sample_rate,
+                                    rate);
 }
 
 }  // namespace driver

@@ -17,12 +17,13 @@ void AddToPlayClock(PlayClock& clock, size_t samples) {
 }
 
 void WaitForPlayClock(PlayClock& clock, const std::atomic<bool>& cancelled,
-                      PlayClock::Clock::duration lead) {
+                      PlayClock::Clock::duration lead, const std::function<void()>& played) {
   while (!cancelled) {
     const auto left = clock.end - PlayClock::Clock::now() - lead;
     if (left <= PlayClock::Clock::duration::zero()) return;
     std::this_thread::sleep_for(
         std::min<PlayClock::Clock::duration>(left, std::chrono::milliseconds(10)));
+    if (played) played();
   }
   clock.end = PlayClock::Clock::now();  // the rest is dropped
 }
@@ -38,7 +39,7 @@ class RealtimeNullSink final : public AudioSink {
   }
 
   void Finish(const std::atomic<bool>& cancelled) override {
-    WaitForPlayClock(clock_, cancelled, kAnswerLead);
+    WaitForPlayClock(clock_, cancelled, kAnswerLead, [this] { MarkPlayed(); });
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 namespace driver {
 
@@ -19,8 +20,9 @@ struct PlayClock {
 void AddToPlayClock(PlayClock& clock, size_t samples);
 
 // Returns once no more than `lead` is left to play, or soon after a cancel (the rest
-// dropped); waits in steps of at most 10 ms.
+// dropped); waits in steps of at most 10 ms, calling `played` after each (the clock
+// plays on: the sink marks its progress).
 void WaitForPlayClock(PlayClock& clock, const std::atomic<bool>& cancelled,
-                      PlayClock::Clock::duration lead);
+                      PlayClock::Clock::duration lead, const std::function<void()>& played = {});
 
 }  // namespace driver

@@ -1,8 +1,9 @@
 // The pulse sink: one playback stream to PulseAudio (or PipeWire's pulse server)
 // for the driver's whole life, with a 100 ms target length. A text is finished once
-// the stream's latency (what is queued and not yet heard) is down to the answer's
-// lead; the stream keeps running, and the next text's samples are appended to it
-// without a gap. A cancel flushes the stream: the sound stops at once. The main
+// what is not yet heard (what the server has not read of the stream, and what the
+// device still holds) is down to the answer's lead, as the server's own timing
+// answers tell; the stream keeps running, and the next text's samples are appended
+// to it without a gap. A cancel flushes the stream: the sound stops at once. The main
 // loop is iterated only by the engine thread, in waits of at most 10 ms, so a
 // cancel is seen quickly.
 //
@@ -29,8 +30,9 @@ using namespace std::chrono_literals;
 constexpr int kWaitStepUs = 10'000;
 constexpr pa_usec_t kTargetLengthUs = 100'000;
 constexpr auto kConnectTimeout = 2s;
-// A server that takes no audio and answers nothing for this long is given up on,
-// as if it had gone away.
+// A server that holds audio of ours but neither takes nor plays any of it for this
+// long is given up on, as if it had gone away. A stream that has played all it was
+// given is drained, not stalled.
 constexpr auto kStallTimeout = 2s;
 // Between attempts to reach a lost server.
 constexpr auto kRetryInterval = 200ms;
@@ -51,11 +53,13 @@ struct Connection {
   pa_mainloop* loop = pa_mainloop_new();
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
+  pa_operation* timing = nullptr;  // a request for the stream's timing, until answered
 
   Connection() = default;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
+    if (timing != nullptr) pa_operation_unref(timing);
     if (stream != nullptr) {
       pa_stream_disconnect(stream);
       pa_stream_unref(stream);
@@ -110,8 +114,12 @@ std::unique_ptr<Connection> Connect(const pa_sample_spec& spec, std::string& err
   attributes.prebuf = static_cast<uint32_t>(-1);
   attributes.minreq = static_cast<uint32_t>(-1);
   attributes.fragsize = static_cast<uint32_t>(-1);
-  const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  // No interpolated timing: after the stream has run dry, its interpolated clock lags
+  // behind what was played and stands still once it runs dry again, so that a
+  // stream played out seems to hold audio for ever. The drain asks for the server's
+  // timing itself.
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
   if (pa_stream_connect_playback(c->stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
     return fail(ContextError(*c));
   }
@@ -196,6 +204,7 @@ class PulseSink final : public AudioSink {
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
     size_t left = samples.size_bytes();
     auto progress = Clock::now();
+    bool waited = false;
     while (left > 0 && !cancelled) {
       const size_t room =
           live_->Ready() ? pa_stream_writable_size(live_->stream) : static_cast<size_t>(-1);
@@ -209,8 +218,11 @@ class PulseSink final : public AudioSink {
           break;
         }
         Iterate(live_->loop, kWaitStepUs);
+        waited = true;
         continue;
       }
+      if (waited) MarkPlayed();  // room comes as the server plays
+      waited = false;
       progress = Clock::now();
       const size_t chunk = std::min(room, left) & ~(sizeof(int16_t) - 1);
       pa_stream_write(live_->stream, bytes, chunk, nullptr, 0, PA_SEEK_RELATIVE);
@@ -231,7 +243,8 @@ class PulseSink final : public AudioSink {
       }
       Drain(cancelled);
     }
-    if (!live_) WaitForPlayClock(clock_, cancelled, Clock::duration::zero());
+    if (!live_)
+      WaitForPlayClock(clock_, cancelled, Clock::duration::zero(), [this] { MarkPlayed(); });
   }
 
  private:
@@ -257,14 +270,29 @@ class PulseSink final : public AudioSink {
     reconnector_ = std::make_unique<Reconnector>(spec_);
   }
 
-  // Waits until no more than the answer's lead is left to be heard. A stream that
-  // has not started yet (a text shorter than its start threshold) is started.
+  // Whether the server has answered the last request for the stream's timing since
+  // this was last asked; a new request goes out when there is none on its way.
+  bool TimingAnswered() {
+    pa_operation*& timing = live_->timing;
+    if (timing != nullptr && pa_operation_get_state(timing) == PA_OPERATION_RUNNING) return false;
+    const bool answered = timing != nullptr;
+    if (timing != nullptr) pa_operation_unref(timing);
+    timing = pa_stream_update_timing_info(live_->stream, nullptr, nullptr);
+    return answered;
+  }
+
+  // Waits until no more than the answer's lead is left to be heard: what the server
+  // has not yet read of the stream, and, once it has read all, what the device
+  // still holds of it. A stream that has not started yet (a text shorter than its
+  // start threshold) is started. The server is lost only when it holds audio of
+  // ours and what it has read does not move.
   void Drain(const std::atomic<bool>& cancelled) {
     pa_operation* trigger = pa_stream_trigger(live_->stream, nullptr, nullptr);
     if (trigger != nullptr) pa_operation_unref(trigger);
-    const pa_usec_t lead_us = std::chrono::microseconds(kAnswerLead).count();
-    auto progress = Clock::now();
-    pa_usec_t last_us = 0;
+    int64_t last_read = -1;
+    auto moved = Clock::now();
+    bool read_all = false;
+    Clock::time_point all_read;  // since when the server has read it all
     for (;;) {
       Iterate(live_->loop, 0);
       if (!live_->Ready()) {
@@ -275,22 +303,48 @@ class PulseSink final : public AudioSink {
         Flush();
         return;
       }
-      pa_usec_t latency_us = 0;
-      int negative = 0;
-      int wait_us = kWaitStepUs;
-      if (pa_stream_get_latency(live_->stream, &latency_us, &negative) == 0) {
-        if (negative || latency_us <= lead_us) return;
-        if (latency_us != last_us) progress = Clock::now();
-        last_us = latency_us;
-        wait_us = static_cast<int>(std::min<pa_usec_t>(latency_us - lead_us, kWaitStepUs));
+      if (TimingAnswered()) {
+        const auto now = Clock::now();
+        const pa_timing_info* timing = pa_stream_get_timing_info(live_->stream);
+        if (timing != nullptr && !timing->read_index_corrupt && !timing->write_index_corrupt) {
+          if (timing->read_index != last_read) {
+            last_read = timing->read_index;
+            moved = now;
+            MarkPlayed();
+          }
+          const int64_t unread = timing->write_index - timing->read_index;
+          Clock::duration left = std::chrono::microseconds(timing->sink_usec);
+          if (unread > 0) {
+            read_all = false;
+            left +=
+                std::chrono::microseconds(pa_bytes_to_usec(static_cast<uint64_t>(unread), &spec_));
+          } else {
+            // The device plays the last of it; other streams may keep its buffer full,
+            // so its latency tells only how long that takes.
+            if (!read_all) all_read = now;
+            read_all = true;
+            left -= now - all_read;
+            moved = now;
+            MarkPlayed();
+          }
+          if (left <= kAnswerLead) return;
+          if (unread > 0 && now - moved > kStallTimeout) {
+            Lose("it does not play");
+            return;
+          }
+          const auto step = std::min<Clock::duration>(left - kAnswerLead, 10ms);
+          Iterate(live_->loop,
+                  static_cast<int>(
+                      std::chrono::duration_cast<std::chrono::microseconds>(step).count()));
+          continue;
+        }
       }
-      // Unless the server is stuck, the queue runs down within the target length
-      // and the sink's latency.
-      if (Clock::now() - progress > kStallTimeout) {
+      // Unless the server is stuck, its answers come within milliseconds.
+      if (Clock::now() - moved > kStallTimeout) {
         Lose("it does not play");
         return;
       }
-      Iterate(live_->loop, wait_us);
+      Iterate(live_->loop, kWaitStepUs);
     }
   }
 

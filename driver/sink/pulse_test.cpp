@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "driver/engine/engine.h"
 #include "driver/sink/sink.h"
 #include "driver/testing/monitor_recorder.h"
@@ -129,6 +133,54 @@ TEST(PulseSink, CancelSilencesTheTextWithinATenthOfASecond) {
       << "answered " << Seconds(take.returnedAt - take.cancelledAt) << " s after the cancel";
   // Something was said before the cancel.
   EXPECT_GT(last, take.cancelledAt - testing::kRate / 2);
+}
+
+// A working server is never given up on: not when a text comes after the stream has
+// stood idle for seconds or run dry for a moment (a key's call between two lines),
+// nor after a text cut short by a cancel, and each of those texts lasts about as
+// long as its audio. Each round has a stream of its own, as a driver loaded anew.
+TEST(PulseSink, AWorkingServerIsNotLostAfterIdleTimeOrACancel) {
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  SetSinkNotices([&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    notices.push_back(line);
+  });
+  std::unique_ptr<SpeechEngine> engine;
+  const char* line = "Yes, go on.";
+  TempDir dir;
+  ASSERT_TRUE(testing::SpeakToWav(dir / "line.wav", {line}));
+  const double line_s = MeasureWithSox(dir / "line.wav").lengthSeconds;
+  auto speak = [&](const char* text, std::optional<Clock::duration> cancel_after) {
+    SpeechJob job;
+    job.text = text;
+    std::thread canceller;
+    if (cancel_after) {
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(*cancel_after);
+        job.cancelled = true;
+      });
+    }
+    const auto start = Clock::now();
+    engine->Speak(job);
+    if (canceller.joinable()) canceller.join();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  for (int round = 0; round < 4; ++round) {
+    std::string error;
+    engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
+    ASSERT_NE(engine, nullptr) << error;
+    speak("The first line.", std::nullopt);
+    std::this_thread::sleep_for(5s);
+    EXPECT_LT(speak(line, std::nullopt), line_s + 0.5) << "round " << round << ", after idle";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(speak(line, std::nullopt), line_s + 0.5) << "round " << round << ", after a moment";
+    speak("A longer line, during which a key is pressed, so that it is cut short.", 600ms);
+    EXPECT_LT(speak(line, std::nullopt), line_s + 0.5) << "round " << round << ", after a cancel";
+  }
+  SetSinkNotices(nullptr);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(notices.empty()) << notices.front();
 }
 
 TEST(PulseSink, ConnectsAnewWhenTheServerRestarts) {

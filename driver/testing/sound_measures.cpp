@@ -93,4 +93,46 @@ std::vector<long> Silences(const std::vector<int16_t>& samples) {
   return silences;
 }
 
+double AudibleSeconds(const std::vector<int16_t>& samples) {
+  const size_t frame = kRate / 100;
+  size_t frames = 0;
+  for (size_t start = 0; start < samples.size(); start += frame) {
+    const auto end = samples.begin() + long(std::min(samples.size(), start + frame));
+    if (std::any_of(samples.begin() + long(start), end,
+                    [](int16_t s) { return std::abs(s) > kAudible; }))
+      ++frames;
+  }
+  return double(frames) / 100;
+}
+
+std::vector<ToneStretch> ToneStretches(const std::vector<int16_t>& samples, double hz) {
+  // Goertzel's power at hz over 10 ms frames, against the frame's whole power: near
+  // 1 for the sine alone, far below for speech (many harmonics) and for silence.
+  constexpr double kPi = 3.14159265358979323846;
+  const size_t frame = kRate / 100;
+  const double coefficient = 2 * std::cos(2 * kPi * hz / kRate);
+  std::vector<ToneStretch> stretches;
+  long run_start = -1;
+  size_t run_frames = 0;
+  for (size_t start = 0; start + frame <= samples.size(); start += frame) {
+    double s1 = 0, s2 = 0, energy = 0;
+    for (size_t i = start; i < start + frame; ++i) {
+      const double s0 = samples[i] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+      energy += double(samples[i]) * samples[i];
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    const bool tone = energy / frame > 20 * 20 && 2 * power / (frame * energy) > 0.7;
+    if (tone) {
+      if (run_frames++ == 0) run_start = long(start);
+      continue;
+    }
+    if (run_frames >= 4) stretches.push_back({run_start, long(start)});
+    run_frames = 0;
+  }
+  if (run_frames >= 4) stretches.push_back({run_start, long(samples.size())});
+  return stretches;
+}
+
 }  // namespace driver::testing

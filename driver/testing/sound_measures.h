@@ -36,4 +36,14 @@ std::vector<long> Silences(const std::vector<int16_t>& samples);
 // a sentence) is part of it.
 long EndOfAudio(const std::vector<int16_t>& recording, const std::vector<int16_t>& wav);
 
+// The seconds of sound: the 10 ms frames with an audible sample.
+double AudibleSeconds(const std::vector<int16_t>& samples);
+
+// A stretch of a steady tone, [start, end) in samples.
+struct ToneStretch {
+  long start = 0, end = 0;
+};
+// The stretches of 40 ms or more where nearly all of the sound is a sine of hz.
+std::vector<ToneStretch> ToneStretches(const std::vector<int16_t>& samples, double hz);
+
 }  // namespace driver::testing

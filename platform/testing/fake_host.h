@@ -40,6 +40,9 @@ class FakeHost : public Host {
   int flushes = 0;
   uint64_t nowUs = 0;
   uint64_t sleptUs = 0;
+  // Each look at the clock moves it on this far: time that passes while the program
+  // works without waiting (0: the clock moves only in waits).
+  uint64_t clockStepUs = 0;
   // WaitReadable on a real descriptor: how long it waits for it in real time before
   // the virtual clock jumps to the end of the wait (a peer silent that long is
   // silent for the whole wait), and how many waits found the time up.
@@ -62,7 +65,7 @@ class FakeHost : public Host {
   void WriteStdout(std::string_view bytes) override { stdoutBytes.append(bytes); }
   bool ReadStdinLine(std::string& line) override;
   bool PollStdinByte(uint8_t& byte) override;
-  uint64_t NowMicros() override { return nowUs; }
+  uint64_t NowMicros() override { return nowUs += clockStepUs; }
   void SleepUntilMicros(uint64_t when) override;
   // Pending keys arrive in the ring during the wait, as typed while it lasts.
   bool WaitReadable(int fd, uint64_t until_us) override;

@@ -2,13 +2,18 @@
 // a runtime directory of the test's own, readers bind and speak through the reader's
 // link (speech::BindSpeechDriver, speech::SpeakText), and the null sink's monitor
 // is recorded and measured.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -248,6 +253,114 @@ TEST(SbtalkerAudio, AFullDiskKeepsThePaceAndTheFileReadable) {
   // espeak-ng's samples for a text differ a little from one time to the next.
   EXPECT_NEAR(double(now - kept), double(wav.samples.size()), wav.samples.size() * 0.02);
   EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * now);
+}
+
+// A file system of a few pages at a directory, seen only by the process that mounts
+// it and its children: a tmpfs in a mount namespace of its own (for a user other
+// than root in a user namespace too, as `unshare -rm` makes). Mounted in a child
+// just forked, so by system calls alone, from texts made beforehand.
+struct SmallFileSystem {
+  std::string at;
+  std::string options;  // "size=..."
+  std::string uidMap, gidMap;
+};
+
+SmallFileSystem PlanSmallFileSystem(const std::string& at, size_t bytes) {
+  return {at, "size=" + std::to_string(bytes) + ",mode=0700",
+          std::to_string(getuid()) + " " + std::to_string(getuid()) + " 1\n",
+          std::to_string(getgid()) + " " + std::to_string(getgid()) + " 1\n"};
+}
+
+bool WriteProcFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  return written;
+}
+
+// 0, or the errno of the step that failed.
+int MountSmallFileSystem(const SmallFileSystem& fs) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
+    if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+        !WriteProcFile("/proc/self/uid_map", fs.uidMap) ||
+        !WriteProcFile("/proc/self/gid_map", fs.gidMap))
+      return errno != 0 ? errno : EPERM;
+  }
+  // Nothing mounted here may reach the mounts of the rest of the system.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  if (mount("tmpfs", fs.at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, fs.options.c_str()) != 0)
+    return errno;
+  return 0;
+}
+
+// Why no small file system can be had here, tried in a child; empty when it can.
+std::string NoSmallFileSystem(const SmallFileSystem& fs) {
+  const pid_t child = fork();
+  if (child == 0) _exit(MountSmallFileSystem(fs));
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    return "cannot try it";
+  if (WEXITSTATUS(status) == 0) return "";
+  return std::string("neither a mount namespace (root) nor an unprivileged user namespace: ") +
+         std::strerror(WEXITSTATUS(status));
+}
+
+// Every file format on a disk that fills: the driver writes into a file system of
+// 16 KiB, says once that it cannot write the file, and from then on every text
+// takes its time on the play clock, as on a lost sound server. The MP3 encoder
+// holds samples back, so its failure comes late and must still be seen.
+TEST(SbtalkerAudio, EachFileFormatOnAFullDiskSaysSoOnceAndKeepsThePace) {
+  struct Case {
+    const char* output;  // in the small file system
+    const char* name;    // as the notice calls the format
+  };
+  const Case cases[] = {{"speech.wav", "WAV"},       {"wav:speech.raw", "WAV"},
+                        {"speech.flac", "FLAC"},     {"speech.ogg", "Ogg Vorbis"},
+                        {"speech.opus", "Ogg Opus"}, {"speech.mp3", "MP3"}};
+  TempDir probe_dir;
+  const std::string probe_at = probe_dir / "small";
+  std::filesystem::create_directory(probe_at);
+  const std::string no_room = NoSmallFileSystem(PlanSmallFileSystem(probe_at, 16384));
+  if (!no_room.empty()) GTEST_SKIP() << "no small file system to fill: " << no_room;
+
+  const double line_s = double(SpeakToWav({kLine})[0].samples.size()) / kRate;
+  constexpr int kMostTexts = 8;
+  constexpr int kTextsWhenFull = 2;  // timed after the notice
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string at = dir / "small";
+    std::filesystem::create_directory(at);
+    std::string output = c.output;
+    const size_t colon = output.find(':');
+    output.insert(colon == std::string::npos ? 0 : colon + 1, at + "/");
+    const SmallFileSystem fs = PlanSmallFileSystem(at, 16384);
+    PrivateSbtalker driver(SBTALKER_PATH);
+    ASSERT_TRUE(driver.Start({"--output", output}, [&fs] {
+      if (MountSmallFileSystem(fs) != 0) _exit(126);
+    })) << c.output;
+    Reader reader;
+    int full_at = -1;
+    for (int i = 0; i < kMostTexts && (full_at < 0 || i <= full_at + kTextsWhenFull); ++i) {
+      const auto start = Clock::now();
+      speech::SpeakText(kLine);
+      const double took_s = std::chrono::duration<double>(Clock::now() - start).count();
+      if (full_at >= 0) {
+        EXPECT_GT(took_s, line_s - 0.1) << c.output << ": text " << i << " on a full disk";
+      } else if (Notes(driver, "cannot write the") > 0) {
+        full_at = i;
+      }
+    }
+    EXPECT_GE(full_at, 0) << c.output << ": " << kMostTexts << " texts written into 16 KiB";
+    EXPECT_EQ(Notes(driver, std::string("cannot write the ") + c.name + " file " +
+                                output.substr(colon == std::string::npos ? 0 : colon + 1) +
+                                ": No space left on device; texts take their time unwritten"),
+              1)
+        << c.output << "\n"
+        << driver.Output();
+    EXPECT_EQ(Notes(driver, "cannot write"), 1) << driver.Output();
+  }
 }
 
 // Each format of --output FILE once the driver is ended: whole after SIGTERM (a

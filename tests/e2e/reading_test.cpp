@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -92,6 +93,35 @@ TEST(ReadingEndToEnd, EscStopsAndAVoiceKeyReachesTheDriver) {
     louder |=
         line.find("code 2") != std::string::npos && line.find(" 0 0 6 5 5") != std::string::npos;
   EXPECT_TRUE(louder) << "no code 2 call with volume 6 in the driver's log";
+}
+
+// A sparse file of 64 GiB of NULs, seconds of reading at memory speed: an Esc
+// pressed while it is skipped ends the run within 100 ms, counted from when tmux
+// has sent the key until the shell sees talkron end (a lone Esc itself is known
+// for one only 50 ms after it comes).
+TEST(ReadingEndToEnd, EscEndsAFileOfNulsWithin100Ms) {
+  PrivateSbtalker driver{SBTALKER_PATH};
+  ASSERT_TRUE(driver.Start({"--output", "null"}));
+  TmuxSession session(kTalkron + " /Q; status=$?; date +%s%N > ended_at; exit $status",
+                      driver.Environment());
+  Shell("truncate -s 64G " + ShellQuote(session.work_dir() + "/nuls.bin"));
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  session.Type("nuls.bin");
+  session.Press("Enter");
+  // The screen shows nothing new while the run is skipped (the display is brought
+  // up to date before waits), so a second's reading stands for being well into it.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_FALSE(session.WaitExit(0)) << "the run of NULs ended before the Esc";
+  session.Press("Escape");
+  const auto sent = std::chrono::system_clock::now();
+  ASSERT_EQ(session.WaitExit(3000), 0);
+  long long ended_ns = 0;
+  std::ifstream(session.work_dir() + "/ended_at") >> ended_ns;
+  const auto sent_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sent.time_since_epoch()).count();
+  const long long took_ms = (ended_ns - sent_ns) / 1'000'000;
+  EXPECT_LT(took_ms, 100) << "Esc to the end of the run";
+  std::printf("Esc to the end of the run: %lld ms\n", took_ms);
 }
 
 TEST(ReadingEndToEnd, RedirectedOutputHoldsTheLinesAsCrLf) {

@@ -1,0 +1,199 @@
+// The worker engine when its worker is lost mid-text or a text is cancelled while it
+// is spoken again in parts, seen through a sink of the test's own that records what
+// it is given and acts at a chosen sample.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/engine/engine.h"
+#include "driver/engine/worker.h"
+#include "driver/sink/sink.h"
+
+namespace driver {
+namespace {
+
+// Keeps every sample; once `at` samples have come, runs `then` (once). Each write
+// takes a little while, as a device's would, so that the worker's child is well
+// ahead of what the sink has taken.
+class RecordingSink final : public AudioSink {
+ public:
+  RecordingSink(std::vector<int16_t>& samples, size_t at, std::function<void()> then)
+      : samples_(samples), at_(at), then_(std::move(then)) {}
+  void Write(std::span<const int16_t> samples, const std::atomic<bool>&) override {
+    samples_.insert(samples_.end(), samples.begin(), samples.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (then_ && samples_.size() >= at_) std::exchange(then_, nullptr)();
+  }
+  void Finish(const std::atomic<bool>&) override {}
+
+ private:
+  std::vector<int16_t>& samples_;
+  size_t at_;
+  std::function<void()> then_;
+};
+
+std::unique_ptr<SpeechEngine> OpenRecording(std::vector<int16_t>& samples, size_t at = 0,
+                                            std::function<void()> then = nullptr) {
+  std::string why;
+  auto engine = worker::OpenWorkerEngine(
+      "", [&](int, std::string&) { return std::make_unique<RecordingSink>(samples, at, then); },
+      why);
+  EXPECT_NE(engine, nullptr) << why;
+  return engine;
+}
+
+// The engine worker among this process's children: the one running in worker mode.
+pid_t WorkerOf(pid_t parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, name, state;
+    pid_t ppid = 0;
+    if (!(stat >> pid >> name >> state >> ppid) || ppid != parent) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    if (args.find(worker::kWorkerFlag) != std::string::npos) return std::stoi(pid);
+  }
+  return -1;
+}
+
+const std::string kLongText =
+    "A long text, so that the worker's child is still speaking it when the worker is "
+    "killed: it takes about fifteen seconds to say, and the sink is given its samples "
+    "slowly, while the child runs ahead until the socket between them is full, and "
+    "then waits.";
+
+// The new worker speaks the text on from where the lost one left it: the sink gets
+// every sample of the text once, as when nothing was lost.
+TEST(WorkerEngine, ATextWhoseWorkerIsKilledMidTextIsHeardWholeAndOnce) {
+  std::vector<int16_t> whole;
+  {
+    auto engine = OpenRecording(whole);
+    ASSERT_NE(engine, nullptr);
+    SpeechJob job;
+    job.text = kLongText;
+    engine->Speak(job);
+    EXPECT_EQ(job.failure, "");
+  }
+  ASSERT_GT(whole.size(), 200000u);  // more than the socket holds
+
+  std::vector<int16_t> heard;
+  pid_t killed = -1;
+  auto engine = OpenRecording(heard, 20000, [&] {
+    killed = WorkerOf(getpid());
+    if (killed > 0) kill(killed, SIGKILL);
+  });
+  ASSERT_NE(engine, nullptr);
+  SpeechJob job;
+  job.text = kLongText;
+  engine->Speak(job);
+  ASSERT_GT(killed, 0);
+  EXPECT_NE(job.failure.find("the speech engine's worker ended speaking the text"),
+            std::string::npos)
+      << job.failure;
+  EXPECT_NE(job.failure.find("a new worker took it on"), std::string::npos) << job.failure;
+  EXPECT_EQ(heard.size(), whole.size());
+  EXPECT_TRUE(heard == whole);
+}
+
+// The worker's children, once it has forked them all.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                   "/children");
+  for (pid_t pid; in >> pid;) children.push_back(pid);
+  return children;
+}
+
+// The text's two halves by words.
+std::vector<std::string> Halves(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+  std::vector<std::string> halves(2);
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string& half = halves[i < words.size() / 2 ? 0 : 1];
+    half += (half.empty() ? "" : " ") + words[i];
+  }
+  return halves;
+}
+
+// A child stopped mid-text sends nothing more: after 5 s it counts as hung, and the
+// text is spoken again in its halves, which go on from what was heard: the sink
+// gets as many samples as the halves have, none of those heard twice.
+TEST(WorkerEngine, AChildThatHangsMidTextHasItsTextSpokenOnInParts) {
+  std::vector<int16_t> halves;
+  {
+    auto engine = OpenRecording(halves);
+    ASSERT_NE(engine, nullptr);
+    for (const std::string& half : Halves(kLongText)) {
+      SpeechJob job;
+      job.text = half;
+      engine->Speak(job);
+    }
+  }
+  std::vector<int16_t> heard;
+  std::vector<pid_t> stopped;
+  auto engine = OpenRecording(heard, 20000, [&] {
+    stopped = ChildrenOf(WorkerOf(getpid()));
+    for (pid_t child : stopped) kill(child, SIGSTOP);
+  });
+  ASSERT_NE(engine, nullptr);
+  SpeechJob job;
+  job.text = kLongText;
+  engine->Speak(job);
+  ASSERT_FALSE(stopped.empty());
+  EXPECT_NE(job.failure.find("the speech engine hung (no sound for 3 s) speaking the text"),
+            std::string::npos)
+      << job.failure;
+  EXPECT_NE(job.failure.find("; spoken again in 2 parts, all of it heard"), std::string::npos)
+      << job.failure;
+  EXPECT_EQ(heard.size(), halves.size());
+  EXPECT_TRUE(std::equal(heard.end() - 20000, heard.end(), halves.end() - 20000));
+}
+
+// A cancel while a text is spoken in parts ends it at once: no further part or
+// tone is written.
+TEST(WorkerEngine, ACancelWhileATextIsSpokenInPartsEndsIt) {
+  std::vector<int16_t> heard;
+  SpeechJob job;
+  size_t at_cancel = 0;
+  auto engine = OpenRecording(heard, 1, [&] {
+    job.cancelled = true;
+    at_cancel = heard.size();
+  });
+  ASSERT_NE(engine, nullptr);
+  SpeechJob voice;
+  voice.kind = JobKind::kSelectVoice;
+  voice.text = "yue";
+  ASSERT_TRUE(engine->SelectVoice(voice));
+  job.voiceName = voice.chosenVoice;
+  // Its first half is heard before its second half fails.
+  job.text = "Call me now 1234567890123 and 1234567890123 or 1234567890123 then.";
+  engine->Speak(job);
+  if (job.failure.empty())  // cancelled as an ordinary text
+    GTEST_SKIP() << "libespeak-ng does not abort on the number in this build (AddressSanitizer's "
+                    "checks stand in for the C library's)";
+  ASSERT_TRUE(job.cancelled);
+  EXPECT_EQ(heard.size(), at_cancel);
+  EXPECT_NE(job.failure.find("cancelled while it was spoken again in parts"), std::string::npos)
+      << job.failure;
+  // The engine goes on with the next text as ever.
+  SpeechJob next;
+  next.text = "The next text.";
+  engine->Speak(next);
+  EXPECT_EQ(next.failure, "");
+  EXPECT_GT(heard.size(), at_cancel);
+}
+
+}  // namespace
+}  // namespace driver
