@@ -3,9 +3,9 @@
 // ReadTextLine until AtEndOfFile, with the host's code page installed as talkron
 // runs. The lines must be the model's: a stretch between CR, LF and Ctrl-Z that is
 // UTF-8 with a character beyond ASCII, all of them with a code page 437 glyph above
-// 7Fh, arrives in code page 437; CR, LF, CR LF and LF CR end a line, NULs are
-// dropped, a Ctrl-Z ends the file, and a line longer than 32,767 characters ends
-// the run with the report for error 14.
+// 7Fh or a stand-in (the host's for that one character), arrives in code page 437; CR, LF, CR LF
+// and LF CR end a line, NULs are dropped, a Ctrl-Z ends the file, and a line longer than 32,767
+// characters ends the run with the report for error 14.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,8 +42,15 @@ std::string AsOnThePc(const std::string& stretch) {
     if (s.status != protocol::Utf8Sequence::kValid) return stretch;
     if (s.code >= 0x80) {
       const std::optional<uint8_t> code = protocol::UnicodeToCp437(s.code);
-      if (!code || *code < 0x80) return stretch;
-      pc += static_cast<char>(*code);
+      if (code && *code < 0x80) return stretch;
+      if (code) {
+        pc += static_cast<char>(*code);
+      } else {
+        const std::optional<std::string> stand_in =
+            host::Utf8TextToCp437(stretch.substr(i, s.length));
+        if (!stand_in) return stretch;
+        pc += *stand_in;
+      }
       beyond_ascii = true;
     } else {
       pc += static_cast<char>(s.code);

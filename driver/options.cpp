@@ -9,7 +9,7 @@ namespace driver {
 const char kUsage[] =
     "Usage: sbtalker [--engine NAME] [--output SPEC] [--voice NAME] [--log FILE]\n"
     "                [--foreground]\n"
-    "       sbtalker --unload | --status | --list-voices | --help | --version\n"
+    "       sbtalker --unload | --status | --list-voices[=LANG] | --help | --version\n"
     "\n"
     "Loads the resident text-to-speech driver and returns to the shell.\n"
     "\n"
@@ -25,7 +25,8 @@ const char kUsage[] =
     "  --foreground    stay in the foreground; SIGTERM ends the driver\n"
     "  --unload        end the loaded driver and wait until it is gone\n"
     "  --status        tell whether the driver is loaded\n"
-    "  --list-voices   print the table of the engine's voices\n"
+    "  --list-voices   print the table of the engine's voices; =LANG: those for\n"
+    "                  the language LANG only (fr: fr, fr-fr, fr-be...)\n"
     "  -h, --help      show this help\n"
     "  -V, --version   show the version\n"
     "\n"
@@ -56,6 +57,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
       inline_value = true;
+    }
+    if (name == "--list-voices" && inline_value) {
+      if (value.empty()) {
+        why = "option '--list-voices=' needs a language";
+        return false;
+      }
+      options.voicesLanguage = value;
+      inline_value = false;  // taken: the command itself follows
     }
     if (auto c = commands.find(name); c != commands.end() && !inline_value) {
       if (have_command && options.command != c->second) {

@@ -17,6 +17,8 @@ struct Options {
   std::string logPath;                                     // --log: one line per call
   // What --status calls the output (for `auto`, what it chose); empty: the output.
   std::string outputShown;
+  // --list-voices=LANG: only the voices for this language (fr takes fr-fr, fr-be...).
+  std::string voicesLanguage;
 };
 
 // false and a one-line reason for an unknown option or a missing value.

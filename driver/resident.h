@@ -17,7 +17,8 @@ namespace driver {
 // How the driver reaches its speech engine (the real one, or a test's).
 struct EngineAccess {
   std::function<std::unique_ptr<SpeechEngine>(const EngineOptions&, std::string&)> open;
-  std::function<std::vector<std::string>()> listVoices;  // the lines of --list-voices
+  // The lines of --list-voices: every voice, or those for a language when it is given.
+  std::function<std::vector<std::string>(const std::string& language)> listVoices;
 };
 
 // The exit status of a start that finds a driver loaded already: apart from the

@@ -884,6 +884,7 @@ TEST(Sbtalker, ServesOnlyItsOwnUser) {
 }
 
 TEST(Sbtalker, HelpVersionAndBadOptions) {
+  PrivateSbtalker sbtalker(SBTALKER_PATH);  // its runtime only
   for (const char* option : {"--help", "-h"}) {
     ProgramRun help = RunProgram({SBTALKER_PATH, option});
     EXPECT_EQ(help.status, 0) << option;
@@ -1444,6 +1445,7 @@ TEST(SbtalkerEngine, VoiceOptionTakesListedNamesOnly) {
 // --list-voices prints espeak-ng's table: a header, then language, age and
 // gender, name and file of every voice.
 TEST(SbtalkerEngine, ListVoicesPrintsATable) {
+  PrivateSbtalker sbtalker(SBTALKER_PATH);  // its runtime only
   const ProgramRun result = RunProgram({SBTALKER_PATH, "--list-voices"});
   EXPECT_EQ(result.status, 0);
   std::istringstream lines(result.output);
@@ -1461,6 +1463,40 @@ TEST(SbtalkerEngine, ListVoicesPrintsATable) {
   }
   EXPECT_TRUE(french) << result.output;
   EXPECT_GT(voices, 1u);
+}
+
+// --list-voices=LANG lists what `espeak-ng --voices=LANG` lists, line for line:
+// the voices of that language and of its kinds only (of its family, for a kind).
+TEST(SbtalkerEngine, ListVoicesOfALanguageAsEspeakNgDoes) {
+  PrivateSbtalker sbtalker(SBTALKER_PATH);  // its runtime only
+  for (const char* language : {"fr", "de", "pt-br"}) {
+    const ProgramRun ours = RunProgram({SBTALKER_PATH, std::string("--list-voices=") + language});
+    EXPECT_EQ(ours.status, 0) << language;
+    const ProgramRun theirs =
+        RunProgram({"/usr/bin/espeak-ng", std::string("--voices=") + language});
+    std::istringstream our_lines(ours.output), their_lines(theirs.output);
+    std::string ours_line, theirs_line;
+    size_t voices = 0;
+    std::getline(our_lines, ours_line);  // the header
+    for (; std::getline(our_lines, ours_line); ++voices) {
+      std::istringstream fields(ours_line);
+      std::string priority, first_language;
+      fields >> priority >> first_language;
+      // espeak-ng lists pt's voices for pt-br too, behind those of pt-br.
+      const std::string family = std::string(language).substr(0, std::string(language).find('-'));
+      const bool of_it =
+          first_language.rfind(family, 0) == 0 || ours_line.find("(" + family) != std::string::npos;
+      EXPECT_TRUE(of_it) << language << ": " << ours_line;
+    }
+    EXPECT_GT(voices, 0u) << language;
+    our_lines = std::istringstream(ours.output);
+    while (std::getline(their_lines, theirs_line)) {
+      while (!theirs_line.empty() && theirs_line.back() == ' ') theirs_line.pop_back();
+      ASSERT_TRUE(std::getline(our_lines, ours_line)) << language << ": " << theirs_line;
+      EXPECT_EQ(ours_line, theirs_line) << language;
+    }
+    EXPECT_FALSE(std::getline(our_lines, ours_line)) << language << ": " << ours_line;
+  }
 }
 
 }  // namespace

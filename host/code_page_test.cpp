@@ -59,14 +59,23 @@ TEST_F(CodePageFiles, Utf8LinesTheCodePageCanShowComeInCodePage437) {
       {"plain ASCII\r\n", "plain ASCII\r\n"},
       {"No\x89l in code page 437\r\n", "No\x89l in code page 437\r\n"},
       {"No\xebl in Latin-1\r\n", "No\xebl in Latin-1\r\n"},
-      {"5 \u20ac, No\u00ebl\r\n", "5 \u20ac, No\u00ebl\r\n"},
+      // Typographic marks and letters the code page lacks take the C library's
+      // stand-ins; a line with a character that has none keeps its bytes.
+      {"na\u00efve \u201cquoted\u201d \u2013 fine\u2026\r\n", "na\x8bve \"quoted\" - fine...\r\n"},
+      {"\u2018it\u2019s\u2019\u00a0\u2014 Z\u00fcrich, \u00c6r\u00f8\r\n",
+       "'it's'\xff-- Z\x81rich, \x92ro\r\n"},
+      {"\u201cquoted\u201d only\r\n", "\"quoted\" only\r\n"},
+      {"5 \u20ac, No\u00ebl\r\n", "5 EUR, No\x89l\r\n"},
+      {"\u201c\u041f\u0440\u0438\u0432\u0435\u0442\u201d \u00e9\r\n",
+       "\u201c\u041f\u0440\u0438\u0432\u0435\u0442\u201d \u00e9\r\n"},
+      {"\u2026 \u65e5\u672c\r\n", "\u2026 \u65e5\u672c\r\n"},
       {"\u65e5\u672c \u00e9\r\n", "\u65e5\u672c \u00e9\r\n"},
       {"\U0001F600 \u00e9", "\U0001F600 \u00e9"},
       // A glyph of a control code stays out: no line rule may see a converted byte.
       {"\u266a \u00e9\r\n", "\u266a \u00e9\r\n"},
       // Each stretch between CR, LF and Ctrl-Z is taken on its own.
-      {"\u00e9\r\n5 \u20ac\r\n\u00e8", "\x82\r\n5 \u20ac\r\n\x8a"},
-      {"\u00e9\n\u20ac\r\u00e0", "\x82\n\u20ac\r\x85"},
+      {"\u00e9\r\n5 \u65e5\r\n\u00e8", "\x82\r\n5 \u65e5\r\n\x8a"},
+      {"\u00e9\n\u65e5\r\u00e0", "\x82\n\u65e5\r\x85"},
       {std::string("\u00e9\0\u00e9", 5), std::string("\x82\0\x82", 3)},
       {std::string("\xc3\0\xa9", 3), std::string("\xc3\0\xa9", 3)},
       {"\u00e9\x1a\u00e9", "\x82\x1a\x82"},

@@ -172,6 +172,26 @@ bool CheaperToWriteThanSkip(const TerminalView& view, const ScreenSnapshot& scre
   return false;
 }
 
+// What a terminal larger than the screen showed right of column 80 and below row 25
+// is no part of the PC's screen, and nothing would ever draw over it: it is erased
+// once, in the terminal's own colours.
+void EraseOutsideTheScreen(TerminalView& view, std::string& out) {
+  SetCursorShown(view, false, out);
+  out += "\x1b[0m";
+  view.pen = -1;
+  if (view.columns > kScreenColumns) {
+    for (int row = 1; row <= VisibleRows(view); ++row) {
+      AppendCursorMove(out, row, kScreenColumns + 1);
+      out += "\x1b[K";
+    }
+  }
+  if (view.rows > kScreenRows) {
+    AppendCursorMove(out, kScreenRows + 1, 1);
+    out += "\x1b[J";
+  }
+  view.cursorRow = view.cursorColumn = 0;
+}
+
 }  // namespace
 
 void TakeScreenSnapshot(ScreenSnapshot& snapshot) {
@@ -195,6 +215,7 @@ void StartTerminalView(TerminalView& view, int rows, int columns,
     view.cursorColumn = terminal_cursor->column;
   }
   view.cursorShown = 1;
+  view.eraseOutside = view.rows > kScreenRows || view.columns > kScreenColumns;
 }
 
 void ResizeTerminalView(TerminalView& view, int rows, int columns) {
@@ -223,8 +244,11 @@ std::string RenderFrame(TerminalView& view, const ScreenSnapshot& screen) {
     out += "\x1b[0m\x1b[H\x1b[2J";
     view.pen = -1;
     view.cursorRow = view.cursorColumn = 1;
+  } else if (view.eraseOutside) {
+    EraseOutsideTheScreen(view, out);
   }
   view.repaint = false;
+  view.eraseOutside = false;
 
   int last_row = view.windowTop + VisibleRows(view) - 1;
   int last_column = std::min(view.columns, kScreenColumns);

@@ -54,6 +54,7 @@ struct TerminalView {
   int rows = 25, columns = 80;  // the terminal's size
   int windowTop = 1;            // the screen row on the terminal's first row
   bool repaint = false;         // the next frame erases and draws every cell
+  bool eraseOutside = false;    // the next frame erases what lies beyond the screen
   bool everTouched[platform::kVideoCells] = {};
   bool shownKnown[platform::kVideoCells] = {};  // shown[] holds what the terminal shows there
   platform::Cell shown[platform::kVideoCells];
@@ -64,7 +65,8 @@ struct TerminalView {
 };
 
 // A terminal of this size whose cursor stands at terminal_cursor (when known) and
-// shows; nothing drawn yet.
+// shows; nothing drawn yet. What it shows within the screen's 80 columns and 25 rows
+// stays until the program writes there; the first frame erases the rest.
 void StartTerminalView(TerminalView& view, int rows, int columns,
                        std::optional<platform::CursorPlace> terminal_cursor);
 

@@ -279,6 +279,38 @@ TEST(TerminalRender, PrintingOnRow25OfA24RowTerminalShowsRows2To25) {
   EXPECT_EQ(rig.vt.Cursor().column, 2);
 }
 
+// Started on a terminal larger than the screen: the first frame erases what lies
+// beyond column 80 and row 25, and the terminal's text within them stays where the
+// program has not written.
+TEST(TerminalRender, TheStartErasesWhatLiesOutsideTheScreen) {
+  struct Size {
+    int rows, columns;
+  };
+  for (Size size : {Size{40, 120}, Size{25, 100}, Size{30, 80}, Size{20, 90}, Size{25, 80}}) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.columns));
+    Rig rig(size.rows, size.columns, CursorPlace{1, 1});
+    RandomScreen work(5);
+    for (int i = 0; i < 20; ++i) work.Step();
+    SetCursorPosition(1, 1);
+    rig.Flush();
+    const int visible = std::min(size.rows, 25);
+    for (int term_row = 1; term_row <= size.rows; ++term_row) {
+      for (int column = 1; column < size.columns; ++column) {
+        const uint32_t shown = rig.vt.CellAt(term_row, column).chars[0];
+        if (term_row > visible || column > 80) {
+          ASSERT_EQ(shown, 0u) << "left from before at " << term_row << "," << column;
+        } else if (work.written[(term_row - 1) * 80 + column - 1]) {
+          ExpectShows(rig.vt, term_row, column, term_row);
+        } else {
+          ASSERT_EQ(shown, uint32_t(Vterm::PreFilled(term_row, column)))
+              << "erased at " << term_row << "," << column;
+        }
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(TerminalRender, ResizeRepaintsEveryWrittenCell) {
   Rig rig(25, 80, CursorPlace{1, 1});
   RandomScreen work(99);

@@ -14,7 +14,8 @@ struct CodePage {
   // The host's name for a name typed on the PC.
   std::string (*pcToHost)(std::string_view pc) = nullptr;
   // The PC's form of host text that is valid UTF-8, holds a byte above 7Fh and whose
-  // every character beyond ASCII has a code page glyph above 7Fh; nothing otherwise.
+  // every character beyond ASCII has a code page glyph above 7Fh or a stand-in in
+  // printable characters; nothing otherwise.
   std::optional<std::string> (*hostToPc)(std::string_view host) = nullptr;
 };
 

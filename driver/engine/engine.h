@@ -64,7 +64,8 @@ std::unique_ptr<SpeechEngine> OpenSpeechEngine(const EngineOptions& options, std
 // Names of the voices the engine offers.
 std::vector<std::string> ListVoices();
 
-// The lines that --list-voices prints: a table of the voices.
-std::vector<std::string> ListVoiceTable();
+// The lines that --list-voices prints: a table of the voices, of those for the
+// language only when it is not empty.
+std::vector<std::string> ListVoiceTable(const std::string& language);
 
 }  // namespace driver

@@ -175,10 +175,11 @@ std::vector<std::string> EspeakVoiceNames() {
   return names;
 }
 
-std::vector<std::string> EspeakVoiceTable() {
+std::vector<std::string> EspeakVoiceTable(const std::string& language_wanted) {
   std::vector<std::string> lines = {
       "Pty Language       Age/Gender VoiceName          File                 Other Languages"};
-  for (const espeak_VOICE* v : Listed(nullptr)) {
+  for (const espeak_VOICE* v :
+       Listed(language_wanted.empty() ? nullptr : language_wanted.c_str())) {
     int priority = 0;
     std::string language, others;
     ForEachLanguage(*v, [&](int p, const char* name) {

@@ -42,7 +42,8 @@ std::vector<std::string> EspeakVoiceNames();
 
 // The lines of --list-voices: a header, then one line per voice with its
 // priority, language, age and gender, name, file and other languages, in the
-// columns of `espeak-ng --voices`.
-std::vector<std::string> EspeakVoiceTable();
+// columns of `espeak-ng --voices`. With a language, the voices espeak-ng lists for
+// it, best first, as `espeak-ng --voices=LANGUAGE` does.
+std::vector<std::string> EspeakVoiceTable(const std::string& language = "");
 
 }  // namespace driver

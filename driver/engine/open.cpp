@@ -28,6 +28,8 @@ std::unique_ptr<SpeechEngine> OpenSpeechEngine(const EngineOptions& options, std
 
 std::vector<std::string> ListVoices() { return EspeakVoiceNames(); }
 
-std::vector<std::string> ListVoiceTable() { return EspeakVoiceTable(); }
+std::vector<std::string> ListVoiceTable(const std::string& language) {
+  return EspeakVoiceTable(language);
+}
 
 }  // namespace driver

@@ -1,6 +1,7 @@
 // Text buffer bytes to the UTF-8 text that espeak-ng speaks (see text.h).
 #include "driver/engine/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "protocol/cp437.h"
@@ -16,28 +17,39 @@ size_t SequenceLength(std::string_view bytes, size_t i) {
   return sequence.status == protocol::Utf8Sequence::kValid ? sequence.length : 0;
 }
 
-}  // namespace
-
-bool IsValidUtf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    const size_t length = SequenceLength(bytes, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string Cp437ToUtf8(std::string_view bytes) {
+// The dashes that code page 437 lacks reach the driver as the C library's stand-ins
+// for them, "-" and "--": espeak-ng pauses for a dash, not for a hyphen, so a hyphen
+// between blanks is given to it as an en dash, and two hyphens between blanks or
+// between words as an em dash. A hyphen within a word, an option's "--" and longer
+// runs stay as they are.
+std::string WithSpokenDashes(std::string_view text) {
   std::string out;
-  out.reserve(bytes.size() * 3);
-  for (char ch : bytes) {
-    const auto b = static_cast<uint8_t>(ch);
-    protocol::AppendUtf8(out, b < 0x80 ? char32_t{b} : protocol::Cp437ToUnicode(b));
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] != '-') {
+      out += text[at++];
+      continue;
+    }
+    const size_t end = std::min(text.find_first_not_of('-', at), text.size());
+    const bool blank_before = at > 0 && text[at - 1] == ' ';
+    const bool blank_after = end < text.size() && text[end] == ' ';
+    const bool word_before = at > 0 && text[at - 1] != ' ';
+    const bool word_after = end < text.size() && text[end] != ' ';
+    const bool spaced = blank_before && blank_after;
+    if (end - at == 1 && spaced) {
+      out += "\u2013";
+    } else if (end - at == 2 && (spaced || (word_before && word_after))) {
+      out += "\u2014";
+    } else {
+      out.append(text.substr(at, end - at));
+    }
+    at = end;
   }
   return out;
 }
 
-std::string SpeakableText(std::string_view bytes) {
+// The text as UTF-8, its control characters blanks.
+std::string ControlsAsBlanks(std::string_view bytes) {
   std::string out;
   if (IsValidUtf8(bytes)) {
     out.reserve(bytes.size());
@@ -62,6 +74,31 @@ std::string SpeakableText(std::string_view bytes) {
     if (IsControlByte(static_cast<uint8_t>(ch))) ch = ' ';
   }
   return Cp437ToUtf8(cleaned);
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t length = SequenceLength(bytes, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string Cp437ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char ch : bytes) {
+    const auto b = static_cast<uint8_t>(ch);
+    protocol::AppendUtf8(out, b < 0x80 ? char32_t{b} : protocol::Cp437ToUnicode(b));
+  }
+  return out;
+}
+
+std::string SpeakableText(std::string_view bytes) {
+  return WithSpokenDashes(ControlsAsBlanks(bytes));
 }
 
 }  // namespace driver

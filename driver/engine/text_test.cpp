@@ -48,6 +48,22 @@ TEST(SpeakableText, KeepsUtf8AndConvertsEverythingElseFromCp437) {
   EXPECT_EQ(SpeakableText("Hello"), "Hello");
 }
 
+// The reader shows a dash as "-" or "--"; it is said as a dash, while a hyphen
+// within a word stays one.
+TEST(SpeakableText, SaysTheStandInsOfDashesAsDashes) {
+  struct Case {
+    std::string bytes, spoken;
+  };
+  const Case cases[] = {
+      {"fine - ok - yes", "fine \u2013 ok \u2013 yes"},
+      {"na\x8bve - fine", "na\u00efve \u2013 fine"},
+      {"well--maybe -- so", "well\u2014maybe \u2014 so"},
+      {"well-known -5 x- -y --output a---b ---", "well-known -5 x- -y --output a---b ---"},
+      {"- a list --", "- a list --"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SpeakableText(c.bytes), c.spoken) << c.bytes;
+}
+
 TEST(SpeakableText, TurnsControlCharactersIntoBlanks) {
   struct Case {
     std::string bytes, spoken;

@@ -9,19 +9,20 @@
 namespace driver {
 
 struct EngineVoice {
-  int levelDb;  // gain on espeak-ng's samples: 0 at the loudest, never above
+  int levelDb;  // gain on espeak-ng's samples: 0 at espeak-ng's own level (5)
   int pitch;    // espeakPITCH: 0..100, 50 the default
   int rate;     // espeakRATE: words per minute, 175 the default
   bool operator==(const EngineVoice&) const = default;
 };
 
-// espeak-ng always speaks at its default amplitude: its ordinary speech then peaks
-// just below full scale, so it is the loudest step, and louder would clip. Below
-// it the driver scales the samples, 3 dB a step (espeak-ng's own amplitude is
-// too coarse for even steps at low levels).
+// espeak-ng always speaks at its default amplitude, and volume 5 is that level, the
+// one every other speech tool speaks at. The driver scales the samples 3 dB a step
+// (espeak-ng's own amplitude is too coarse for even steps at low levels); above 5
+// a look-ahead limiter keeps the loudest sounds below full scale (limiter.h), so
+// those steps raise the speech but not its peaks.
 inline constexpr int kEngineAmplitude = 100;
-//                                                    0    1    2    3    4    5   6   7   8  9
-inline constexpr std::array<int, 10> kLevelDbByWord = {-27, -24, -21, -18, -15, -12, -9, -6, -3, 0};
+//                                                    0    1   2   3   4  5  6  7  8  9
+inline constexpr std::array<int, 10> kLevelDbByWord = {-15, -12, -9, -6, -3, 0, 3, 6, 9, 12};
 // Base pitch, about 1.2 semitones a step, 5 espeak-ng's default (its base pitch
 // is not linear in semitones, so the numbers are measured, not computed).
 inline constexpr std::array<int, 10> kPitchByWord = {2, 14, 25, 34, 42, 50, 58, 65, 71, 78};

@@ -1,5 +1,6 @@
 // The voice words' scale onto espeak-ng's parameters, and what it sounds like in
-// a WAV file: even steps of level and pitch, and no clipping at the top.
+// a WAV file: even steps of level and pitch, 5 as loud as espeak-ng itself, and no
+// clipping at the top.
 #include "driver/engine/voice.h"
 
 #include <espeak-ng/speak_lib.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "driver/engine/espeak.h"
 #include "driver/testing/sound_measures.h"
@@ -26,15 +28,15 @@ TEST(VoiceScale, RisesWithEveryStep) {
   EXPECT_LE(kRateByWord[9], espeakRATE_MAXIMUM);
 }
 
-// espeak-ng's amplitude stays its default at every step; pitch and rate at 5 are
-// its defaults. The level at 5 is four steps below the loudest (see voice.h).
+// espeak-ng's amplitude stays its default at every step; pitch, rate and level at 5
+// are its defaults (see voice.h).
 TEST(VoiceScale, FiveIsTheEnginesDefaultVoice) {
   ASSERT_GT(InitializeEspeakOnce(), 0);
   EXPECT_EQ(kEngineAmplitude, espeak_GetParameter(espeakVOLUME, 0));
   const EngineVoice five = MapVoiceWords({0, 0, 5, 5, 5});
   EXPECT_EQ(five.pitch, espeak_GetParameter(espeakPITCH, 0));
   EXPECT_EQ(five.rate, espeak_GetParameter(espeakRATE, 0));
-  EXPECT_EQ(kLevelDbByWord[9], 0);  // the samples are never made louder
+  EXPECT_EQ(kLevelDbByWord[5], 0);  // espeak-ng's own level
 }
 
 TEST(VoiceScale, WordsOutsideTheScaleClamp) {
@@ -62,12 +64,8 @@ struct Heard {
   double pitch_hz = 0;  // median fundamental
 };
 
-Heard SpeakAndMeasure(VoiceWords voice) {
-  test_support::TempDir dir;
-  const std::string path = dir / "voice.wav";
+Heard Measure(const std::vector<int16_t>& samples) {
   Heard heard;
-  if (!testing::SpeakToWav(path, {kOrdinarySpeech}, voice)) return heard;
-  const std::vector<int16_t> samples = testing::ReadWav(path);
   double energy = 0;
   for (int16_t s : samples) {
     energy += double(s) * s;
@@ -79,19 +77,47 @@ Heard SpeakAndMeasure(VoiceWords voice) {
   return heard;
 }
 
-TEST(VoiceSteps, VolumeStepsAreAboutThreeDecibelsAndNineDoesNotClip) {
+Heard SpeakAndMeasure(VoiceWords voice) {
+  test_support::TempDir dir;
+  const std::string path = dir / "voice.wav";
+  if (!testing::SpeakToWav(path, {kOrdinarySpeech}, voice)) return {};
+  return Measure(testing::ReadWav(path));
+}
+
+// Up to 5 the driver only scales the samples: 3 dB a step. Above it the limiter
+// takes the loudest sounds back below full scale, so that each step is louder
+// still, by less, and no sample is clipped.
+TEST(VoiceSteps, VolumeStepsAreThreeDecibelsUpToFiveAndLouderWithoutClippingAbove) {
   std::vector<Heard> heard;
   for (uint16_t word = 0; word < 10; ++word) heard.push_back(SpeakAndMeasure({0, 0, word, 5, 5}));
   for (size_t word = 1; word < 10; ++word) {
     const double step = heard[word].rms_db - heard[word - 1].rms_db;
-    EXPECT_NEAR(step, 3.0, 1.0) << "volume " << word - 1 << " to " << word;
+    if (word <= 5) {
+      EXPECT_NEAR(step, 3.0, 0.5) << "volume " << word - 1 << " to " << word;
+    } else {
+      EXPECT_GT(step, 0.5) << "volume " << word - 1 << " to " << word;
+      EXPECT_LT(step, 3.5) << "volume " << word - 1 << " to " << word;
+    }
+    // espeak-ng saturates at full scale, so clipped speech would show 32767.
+    EXPECT_LT(heard[word].peak, 32767) << "volume " << word;
   }
-  // espeak-ng saturates at full scale, so clipped speech would show 32767.
-  EXPECT_LT(heard[9].peak, 32767) << "volume 9";
+  EXPECT_GT(heard[0].rms_db, -40) << "volume 0 is still heard";
   for (uint16_t pitch : {0, 9}) {
     const Heard loudest = SpeakAndMeasure({0, 0, 9, pitch, 5});
     EXPECT_LT(loudest.peak, 32767) << "volume 9, pitch " << pitch;
   }
+}
+
+// Volume 5 is the level of espeak-ng's own program on the same text, so that the
+// reader is as loud as the user's other speech tools.
+TEST(VoiceSteps, FiveIsAsLoudAsEspeakNg) {
+  test_support::TempDir dir;
+  const std::string theirs = dir / "espeak-ng.wav";
+  const std::string command = "espeak-ng -w '" + theirs + "' '" + kOrdinarySpeech + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const Heard espeak_ng = Measure(testing::ReadWav(theirs));
+  const Heard five = SpeakAndMeasure({0, 0, 5, 5, 5});
+  EXPECT_NEAR(five.rms_db, espeak_ng.rms_db, 1.0);
 }
 
 TEST(VoiceSteps, PitchStepsAreEvenInSemitones) {

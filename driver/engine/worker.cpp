@@ -15,9 +15,12 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/engine/espeak.h"
+#include "driver/engine/limiter.h"
 #include "driver/engine/text.h"
 
 namespace driver::worker {
@@ -42,34 +45,44 @@ bool SendText(ReplyKind kind, int32_t value, std::string_view text, pid_t pid = 
   return SendReply(reply, reply.textLength);
 }
 
-// The factor on the samples of the text being spoken: its voice's level (never
-// above 1, so the samples only ever get quieter).
-float g_gain = 1;
+// The samples of the text being spoken at its voice's level, limited below full
+// scale where that level is above espeak-ng's own.
+std::optional<PeakLimiter> g_level;
 
-// espeak-ng's sample callback in a child: the samples go to the driver as they
-// come, at the text's level. A driver that has gone ends the child.
-int OnSamples(short* samples, int count, espeak_EVENT*) {
-  for (int at = 0; samples != nullptr && at < count;) {
+// Sends samples to the driver; a driver that has gone ends the child.
+void SendSamples(const std::vector<int16_t>& samples) {
+  for (size_t at = 0; at < samples.size();) {
     Reply reply;
     reply.kind = ReplyKind::kSamples;
-    const int n = std::min(count - at, static_cast<int>(kMaxSamples));
-    reply.value = n;
-    for (int i = 0; i < n; ++i)
-      reply.samples[i] = static_cast<int16_t>(std::lrint(samples[at + i] * g_gain));
-    if (!SendReply(reply, static_cast<size_t>(n) * sizeof(int16_t))) _exit(kNoMoreJobs);
+    const size_t n = std::min(samples.size() - at, kMaxSamples);
+    reply.value = static_cast<int32_t>(n);
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), n, reply.samples);
+    if (!SendReply(reply, n * sizeof(int16_t))) _exit(kNoMoreJobs);
     at += n;
   }
+}
+
+// espeak-ng's sample callback in a child: the samples go to the driver as they
+// come, at the text's level.
+int OnSamples(short* samples, int count, espeak_EVENT*) {
+  if (samples == nullptr || count <= 0 || !g_level) return 0;
+  std::vector<int16_t> leveled;
+  g_level->Push(samples, count, leveled);
+  SendSamples(leveled);
   return 0;
 }
 
 void Speak(const WorkerJob& job, std::string_view text) {
-  g_gain = LevelGain(job.voice.levelDb);
+  g_level.emplace(LevelGain(job.voice.levelDb));
   espeak_SetParameter(espeakVOLUME, kEngineAmplitude, 0);
   espeak_SetParameter(espeakPITCH, job.voice.pitch, 0);
   espeak_SetParameter(espeakRATE, job.voice.rate, 0);
   const std::string spoken = SpeakableText(text);
   espeak_Synth(spoken.c_str(), spoken.size() + 1, 0, POS_CHARACTER, 0,
                espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
+  std::vector<int16_t> rest;  // what the limiter still holds of the text's end
+  g_level->Flush(rest);
+  SendSamples(rest);
 }
 
 // One child: takes one job, does it in the state the worker left, reports, ends.

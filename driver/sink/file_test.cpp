@@ -53,6 +53,22 @@ TEST(WavSink, Utf8AndCp437OfOneTextSoundAlike) {
   EXPECT_NEAR(cp437, utf8, utf8 * 0.02);
 }
 
+// A UTF-8 line of prose as the reader shows it in code page 437, its quotes, dash
+// and ellipsis the C library's stand-ins, sounds as the UTF-8 line itself.
+TEST(WavSink, ProseWithStandInsSoundsAsItsUtf8) {
+  TempDir dir;
+  ASSERT_TRUE(
+      SpeakToWav(dir / "utf8.wav",
+                 {"na\xC3\xAFve \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x93 fine\xE2\x80\xA6 "
+                  "it\xE2\x80\x99s \xE2\x80\x94 done, well\xE2\x80\x94maybe"}));
+  ASSERT_TRUE(
+      SpeakToWav(dir / "cp437.wav", {"na\x8Bve \"quoted\" - fine... it's -- done, well--maybe"}));
+  const double utf8 = double(ReadWav(dir / "utf8.wav").size());
+  const double cp437 = double(ReadWav(dir / "cp437.wav").size());
+  ASSERT_GT(utf8, testing::kRate);
+  EXPECT_NEAR(cp437, utf8, utf8 * 0.02);
+}
+
 TEST(WavSink, ControlCharactersAreNotSpoken) {
   TempDir dir;
   ASSERT_TRUE(SpeakToWav(dir / "plain.wav", {"Hello there"}));

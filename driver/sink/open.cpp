@@ -34,10 +34,11 @@ OutputChoice ChooseOutput(const std::string& output) {
   if (OpenAlsaSink("default", kProbeRate, alsa_error) != nullptr) {
     return {"alsa", "auto: alsa", ""};
   }
+  // Two lines that fit 80 columns, so that the notice is read before the reader
+  // paints its screen; the libraries' reasons would take as many again.
   return {"null-realtime", "auto: null-realtime",
-          "sbtalker: no audio output (" + pulse_error + "; " + alsa_error +
-              "), so speech goes nowhere, at speaking pace; choose one with --output "
-              "(pulse, alsa:DEVICE, FILE.wav, null)"};
+          "sbtalker: no audio output (neither PulseAudio nor ALSA's default device opens):\n"
+          "speech goes nowhere, at speaking pace. Choose an output with --output (--help)."};
 }
 
 std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_rate,

@@ -52,7 +52,8 @@ std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_r
 
 // What `auto` stands for on this machine, found by opening the outputs in turn:
 // pulse when a sound server answers, else alsa when ALSA's default device opens,
-// else null-realtime with a one-line notice of what was tried. Any other output
+// else null-realtime with a notice of two lines (80 columns at most) of what was
+// tried and how to choose an output. Any other output
 // stands for itself, without a notice.
 struct OutputChoice {
   std::string output;  // the output to open

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "driver/sink/sink.h"
 #include "driver/testing/monitor_recorder.h"
@@ -148,8 +149,8 @@ TEST(SbtalkerAudio, AutoTakesTheFirstOutputThatOpens) {
   };
   const double line_s = double(SpeakToWav({kLine})[0].samples.size()) / kRate;
   for (const Case& c : cases) {
+    PrivateSbtalker driver(SBTALKER_PATH);  // its runtime only: the test loads its own
     TempDir dir;
-    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.str());
     std::ofstream(dir / "asound.conf") << "pcm.!default { " << c.alsa_default << " }\n";
     ScopedEnv alsa("ALSA_CONFIG_PATH", dir / "asound.conf");
     std::optional<ScopedEnv> no_server;
@@ -159,7 +160,10 @@ TEST(SbtalkerAudio, AutoTakesTheFirstOutputThatOpens) {
     EXPECT_EQ(load.status, 0) << c.shown << ": " << load.err;
     EXPECT_NE(load.out.find(std::string("output ") + c.shown + ")"), std::string::npos) << load.out;
     if (c.notice) {
-      EXPECT_EQ(std::count(load.err.begin(), load.err.end(), '\n'), 1) << load.err;
+      // Two lines at most, each within 80 columns.
+      EXPECT_LE(std::count(load.err.begin(), load.err.end(), '\n'), 2) << load.err;
+      std::istringstream lines(load.err);
+      for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << line;
       EXPECT_NE(load.err.find("speech goes nowhere"), std::string::npos) << load.err;
       EXPECT_NE(load.err.find("--output"), std::string::npos) << load.err;
     } else {

@@ -104,6 +104,28 @@ TEST(PromptEndToEnd, AResizeLeavesNothingFromBefore) {
   EXPECT_EQ(session.WaitExit(), 0);
 }
 
+TEST(PromptEndToEnd, AStartInALargerWindowLeavesNothingOutsideTheScreen) {
+  PrivateSbtalker driver{SBTALKER_PATH};
+  driver.Start();
+  // The shell's lines fill a 120x40 window; the reader starts on its last row.
+  TmuxSession session("for i in $(seq 39); do printf '%0120d\\n' $i; done; " + kTalkron + " /Q",
+                      driver.Environment(), 120, 40);
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  const std::vector<std::string> rows = session.Rows();
+  for (size_t row = 0; row < rows.size(); ++row) {
+    EXPECT_LE(rows[row].size(), 80u) << "row " << row + 1 << ": " << rows[row];
+    if (row >= 25) {
+      EXPECT_EQ(rows[row], "") << "row " << row + 1;
+    }
+  }
+  // The shell's rows within the screen keep their first 80 columns.
+  ASSERT_GE(rows.size(), 24u);
+  EXPECT_EQ(rows[0].size(), 80u);
+  EXPECT_EQ(rows[0].find_first_not_of("0123456789"), std::string::npos) << rows[0];
+  session.Press("Enter");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
 TEST(PromptEndToEnd, InsertModeChangesTheCursorsShape) {
   PrivateSbtalker driver{SBTALKER_PATH};
   driver.Start();

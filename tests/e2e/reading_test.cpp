@@ -148,7 +148,7 @@ TEST(ReadingEndToEnd, Utf8NamesAndTextMeetTheCodePage) {
   std::string wide;
   for (int i = 0; i < 81; ++i) wide += kE;
   WriteText(session.work_dir() + "/caf" + kE + ".txt",
-            "No\u00ebl est \u00e0 Paris\r\n" + wide + "\r\n5 \u20ac\r\n");
+            "No\u00ebl est \u00e0 Paris\r\n" + wide + "\r\n5 \u20ac\r\n\u00e9 \u65e5\r\n");
   ASSERT_TRUE(session.WaitFor(kQuestion));
   session.Type("caf\u00e8.txt");
   session.Press("Enter");
@@ -162,7 +162,9 @@ TEST(ReadingEndToEnd, Utf8NamesAndTextMeetTheCodePage) {
   EXPECT_EQ(rows[0], "No\u00ebl est \u00e0 Paris");
   EXPECT_EQ(rows[1], eighty);  // wrapped by characters
   EXPECT_EQ(rows[2], kE);
-  EXPECT_EQ(rows[3], "5 \u0393\u00e9\u00bc");  // the bytes of the euro sign, as the PC shows them
+  EXPECT_EQ(rows[3], "5 EUR");  // the C library's stand-in for the euro sign
+  // A character with neither glyph nor stand-in: the line's bytes, as the PC shows them.
+  EXPECT_EQ(rows[4], "\u251c\u2310 \u00b5\u00f9\u00d1");
   EXPECT_EQ(CountLogged(driver, "No\x89l est \x85 Paris"), 1u);
 }
 

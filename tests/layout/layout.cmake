@@ -75,4 +75,8 @@ endif()
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   add_test(NAME layout_protocol_numbers
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-protocol-numbers ${CMAKE_SOURCE_DIR})
+  add_test(NAME layout_driver_runs
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-driver-runs ${CMAKE_SOURCE_DIR})
+  add_test(NAME layout_result_lines
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-result-lines ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 endif()

@@ -24,7 +24,7 @@ function(add_private_pulse_tests target)
     set(arg_TIMEOUT 120)
   endif()
   target_compile_definitions(${target} PRIVATE PRIVATE_PULSE_SCRIPTS="${PRIVATE_PULSE_SCRIPTS}")
-  gtest_discover_tests(${target} PROPERTIES FIXTURES_REQUIRED private_pulse
+  gtest_discover_tests(${target} NO_PRETTY_VALUES PROPERTIES FIXTURES_REQUIRED private_pulse
                        RESOURCE_LOCK private_pulse ENVIRONMENT "${PRIVATE_PULSE_ENV}"
                        TIMEOUT ${arg_TIMEOUT})
 endfunction()

@@ -25,6 +25,6 @@ set_tests_properties(private_pulse_stop PROPERTIES DEPENDS private_speechd_stop)
 function(add_private_speechd_tests target)
   target_compile_definitions(${target} PRIVATE PRIVATE_PULSE_SCRIPTS="${PRIVATE_PULSE_SCRIPTS}"
                              PRIVATE_SPEECHD_ADDRESS="${PRIVATE_SPEECHD_ADDRESS}")
-  gtest_discover_tests(${target} PROPERTIES FIXTURES_REQUIRED private_speechd
+  gtest_discover_tests(${target} NO_PRETTY_VALUES PROPERTIES FIXTURES_REQUIRED private_speechd
                        RESOURCE_LOCK private_pulse ENVIRONMENT "${PRIVATE_PULSE_ENV}" TIMEOUT 120)
 endfunction()

@@ -1,0 +1,48 @@
+// The look-ahead peak limiter (see limiter.h). The gain a sample gets is the mean,
+// over the look-ahead, of the lowest gain needed in the look-ahead that follows
+// each of those places; every such window holds the sample, so the mean never
+// exceeds what the sample needs, and it falls and rises over the look-ahead instead
+// of jumping. After a peak the gain comes back slowly, so that the limiting does not
+// follow the waveform of a loud vowel.
+#include "driver/engine/limiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace driver {
+
+PeakLimiter::PeakLimiter(float gain, int lookahead, int release)
+    : gain_(gain),
+      lookahead_(std::max(lookahead, 1)),
+      recovery_(1.0f / static_cast<float>(std::max(release, 1))),
+      samples_(static_cast<size_t>(lookahead_) + 1, 0.0f),
+      needed_(samples_.size(), 1.0f),
+      lowest_(samples_.size(), 1.0f) {}
+
+void PeakLimiter::Push(const int16_t* samples, int count, std::vector<int16_t>& out) {
+  for (int i = 0; i < count; ++i) Take(static_cast<float>(samples[i]) * gain_, true, out);
+}
+
+void PeakLimiter::Flush(std::vector<int16_t>& out) {
+  while (emitted_ < real_) Take(0.0f, false, out);
+}
+
+void PeakLimiter::Take(float sample, bool real, std::vector<int16_t>& out) {
+  const float magnitude = std::fabs(sample);
+  samples_[next_] = sample;
+  needed_[next_] = magnitude > kCeiling ? kCeiling / magnitude : 1.0f;
+  lowest_[next_] = *std::min_element(needed_.begin(), needed_.end());
+  next_ = (next_ + 1) % samples_.size();
+  if (real) ++real_;
+  // The oldest sample in the ring goes out, once the ring holds real ones only.
+  if (++pushed_ <= lookahead_) return;
+  float mean = 0;
+  for (float lowest : lowest_) mean += lowest;
+  mean /= static_cast<float>(lowest_.size());
+  current_ = std::min(mean, current_ + (1.0f - current_) * recovery_);
+  const float limited = std::clamp(samples_[next_] * current_, -kCeiling, kCeiling);
+  out.push_back(static_cast<int16_t>(std::lrint(limited)));
+  ++emitted_;
+}
+
+}  // namespace driver
