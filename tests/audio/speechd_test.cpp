@@ -9,12 +9,16 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driver/sink/sink.h"
 #include "driver/testing/monitor_recorder.h"
 #include "driver/testing/sound_measures.h"
 #include "driver/testing/wav_files.h"
@@ -248,6 +252,59 @@ long Said(const PrivateSbtalker& driver, const std::string& what) {
     ++lines;
   EXPECT_EQ(notes, lines) << "\"" << what << "\" in the log and on stderr: " << output;
   return notes;
+}
+
+// The job's progress mark moves while its text is spoken and, once speech-dispatcher
+// is found stopped, on the play clock: the reader's signs of life never pause, the
+// stop is noticed within 5 s, and the text still takes its time.
+TEST(SpeechdEngine, ProgressMovesOnWhenSpeechDispatcherStops) {
+  OwnSpeechd speechd;
+  std::mutex lock;
+  std::vector<std::pair<std::string, Clock::time_point>> notices;
+  driver::SetSinkNotices([&](const std::string& line) {
+    std::lock_guard<std::mutex> hold(lock);
+    notices.emplace_back(line, Clock::now());
+  });
+  std::string error;
+  std::unique_ptr<driver::SpeechEngine> engine = driver::OpenSpeechdEngine("", error);
+  ASSERT_TRUE(engine) << error;
+  driver::SpeechJob job;
+  job.text = kLongLine;
+  std::atomic<bool> done{false};
+  const auto start = Clock::now();
+  std::thread speaking([&] {
+    engine->Speak(job);
+    done = true;
+  });
+  std::this_thread::sleep_for(1500ms);
+  const auto stopped = Clock::now();
+  speechd.Signal(SIGSTOP);
+  int64_t longest_gap_ns = 0;
+  while (!done) {
+    if (const int64_t mark = job.progress.LastMarkNs(); mark != 0)
+      longest_gap_ns = std::max(longest_gap_ns, driver::SpeechProgress::Now() - mark);
+    std::this_thread::sleep_for(20ms);
+  }
+  speaking.join();
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  speechd.Signal(SIGCONT);
+  EXPECT_TRUE(test_support::WaitFor([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return notices.size() >= 2;
+  }));
+  engine.reset();
+  driver::SetSinkNotices(nullptr);
+
+  EXPECT_GT(took,
+            0.8 * std::chrono::duration<double>(driver::SpeechdSpokenTime(kLongLine, 5)).count());
+  EXPECT_LT(longest_gap_ns, 1'000'000'000) << "the marks paused";
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].first.rfind("speech-dispatcher is lost (it does not answer)", 0), 0u)
+      << notices[0].first;
+  const double noticed = std::chrono::duration<double>(notices[0].second - stopped).count();
+  EXPECT_LT(noticed, 5.0);
+  RecordProperty("noticed_after_ms", static_cast<int>(noticed * 1000));
+  EXPECT_EQ(notices[1].first, "speech-dispatcher is back; speech is heard again");
 }
 
 constexpr const char* kLost = "speech-dispatcher is lost";
