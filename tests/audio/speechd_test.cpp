@@ -240,18 +240,22 @@ ReadingRun ReadLines(const TempDir& dir, int count, int first = 1) {
   return run;
 }
 
-// The call log's "note" lines and the driver's standard error lines that hold `what`.
-long Said(const PrivateSbtalker& driver, const std::string& what) {
+// The call log's "note" lines that hold `what` (each written after its line on stderr).
+long Notes(const PrivateSbtalker& driver, const std::string& what) {
   long notes = 0;
   for (const std::string& line : driver.LogLines())
     notes += line.starts_with("note ") && line.find(what) != std::string::npos;
+  return notes;
+}
+
+// The driver's standard error lines that begin with `what`.
+long ErrorLines(const PrivateSbtalker& driver, const std::string& what) {
   const std::string output = driver.Output();
   long lines = 0;
   for (size_t at = output.find("sbtalker: " + what); at != std::string::npos;
        at = output.find("sbtalker: " + what, at + 1))
     ++lines;
-  EXPECT_EQ(notes, lines) << "\"" << what << "\" in the log and on stderr: " << output;
-  return notes;
+  return lines;
 }
 
 // The job's progress mark moves while its text is spoken and, once speech-dispatcher
@@ -324,7 +328,7 @@ class SpeechdLoss : public testing::TestWithParam<Loss> {};
 
 // Every reading ends well and at speaking pace, heard or not; the loss is said once
 // and the return once, and what is read after it is heard.
-TEST_P(SpeechdLoss, ReadingsKeepThePaceAndSpeechComesBack) {
+TEST_P(SpeechdLoss, PaceKeptThenHeardAgain) {
   const Loss loss = GetParam();
   TempDir dir;
   OwnSpeechd speechd;
@@ -340,7 +344,7 @@ TEST_P(SpeechdLoss, ReadingsKeepThePaceAndSpeechComesBack) {
   if (loss.idle) {
     lose();
     std::this_thread::sleep_for(5s);
-    EXPECT_EQ(Said(driver, kLost), 1) << "not noticed within 5 s of idle";
+    EXPECT_EQ(Notes(driver, kLost), 1) << "not noticed within 5 s of idle";
   }
   std::thread losing([&] {
     if (!loss.idle) {
@@ -360,7 +364,7 @@ TEST_P(SpeechdLoss, ReadingsKeepThePaceAndSpeechComesBack) {
   if (!loss.stopped) {
     EXPECT_TRUE(speechd.Start());
   }
-  EXPECT_TRUE(test_support::WaitFor([&] { return Said(driver, kBack) > 0; })) << driver.Output();
+  EXPECT_TRUE(test_support::WaitFor([&] { return Notes(driver, kBack) > 0; })) << driver.Output();
 
   MonitorRecorder recorder;
   ASSERT_TRUE(recorder.ok());
@@ -368,11 +372,13 @@ TEST_P(SpeechdLoss, ReadingsKeepThePaceAndSpeechComesBack) {
   EXPECT_EQ(heard.status, 0) << heard.output;
   EXPECT_GT(heard.seconds, heard.spokenSeconds * 0.7);
   EXPECT_GE(LastAudibleSample(recorder.Stop()), 0) << "nothing was heard after the return";
-  EXPECT_EQ(Said(driver, kLost), 1);
-  EXPECT_EQ(Said(driver, kBack), 1);
+  for (const char* said : {kLost, kBack}) {
+    EXPECT_EQ(Notes(driver, said), 1) << said;
+    EXPECT_EQ(ErrorLines(driver, said), 1) << driver.Output();
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, SpeechdLoss,
+INSTANTIATE_TEST_SUITE_P(Lost, SpeechdLoss,
                          testing::Values(Loss{"KilledReading", false, false},
                                          Loss{"KilledIdle", false, true},
                                          Loss{"Stopped12s", true, false}),
