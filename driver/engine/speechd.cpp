@@ -211,7 +211,7 @@ int Probe(LinkState& state) { return spd_execute_command(state.connection, "GET 
 // One connection to speech-dispatcher and the thread that makes its calls, one after
 // the other. Shared by the engine and that thread, so that a link given up on while
 // a call of it hangs lives on until the call comes back.
-class Link : public std::enable_shared_from_this<Link> {
+class Link {
  public:
   using Call = std::function<int(LinkState&)>;
   static constexpr uint64_t kOpenTicket = 1;
