@@ -2,8 +2,9 @@
 """The sessions of bench/session_pace.sh, and their figures (run by it, not by hand).
 
 Each session: IDLE seconds with the driver idle, then talkron in its own tmux
-screen: the question is heard, the file name typed, Enter; during line 2 a V is
-pressed; the reading runs to the end of the file. espeak-ng reads the same file
+screen: the question is heard, the file name typed, Enter; during a line a V is
+pressed (line 1 in the first session, 2 in the next, up to 4, then 1 again); the
+reading runs to the end of the file. espeak-ng reads the same file
 at the same moment to the private PulseAudio's second sink. Both sinks' monitors
 are recorded all along, and every line of the driver's --log file is stamped with
 the time it appeared.
@@ -26,7 +27,7 @@ RATE = 22050
 QUIET = 164  # 0.5 % of full scale, as bench/line_gaps.py
 MIN_GAP_S = 0.2  # a silence this long or longer parts two lines
 SINKS = {"talkron": "talkron", "espeak": "peer"}
-V_LINE = 2  # the line during which V is pressed
+V_LINES = 4  # V is pressed during line 1, 2, .. V_LINES, one session after the other
 V_AFTER_S = 0.5  # how long into that line
 # Cross-check tolerances: what the two measures of one figure may differ by.
 # A line's call logged -> its first sound heard: the engine's first samples and the
@@ -180,6 +181,10 @@ def wait_heard_and_over(recorder, timeout):
         time.sleep(0.02)
 
 
+def v_line(number):
+    return (number - 1) % V_LINES + 1
+
+
 def session(number, args, tmux, recorders, log):
     work, talkron, runtime, _, name = args[:5]
     end_file = f"{work}/end.{number}"
@@ -197,7 +202,7 @@ def session(number, args, tmux, recorders, log):
     peer = subprocess.Popen(["espeak-ng", "-f", f"{work}/{name}"], env=peer_env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     enter = tmux.keys("Enter")
-    line_call = log.wait_for(enter, f"This is line {V_LINE} ", 15)
+    line_call = log.wait_for(enter, f"This is line {v_line(number)} ", 15)
     if line_call is not None:
         time.sleep(max(0.0, line_call + V_AFTER_S - time.time()))
         tmux.keys("-l", "V")
@@ -268,7 +273,7 @@ def main():
     tmux = Tmux(work)
     time.sleep(1)  # the recorders running
     print(f"{sessions} sessions of {lines} lines, {idle:g} s idle before each, V during line "
-          f"{V_LINE}; times in ms, 'over' = wall time over the audio's length in s")
+          f"1..{V_LINES} in turn; times in ms, 'over' = wall time over the audio's length in s")
     print("sess | talkron first  worst+gap  over  lost | espeak first  worst+gap  over | "
           "call->sound line 1  worst  total diff | notes")
     rows = []
@@ -313,7 +318,7 @@ def main():
               f"{call_to_sound[0] * 1000 if call_to_sound else float('nan'):12.0f} "
               f"{max(call_to_sound, default=float('nan')) * 1000:11.0f} "
               f"{t['total_diff'] * 1000:10.0f} | {'; '.join(notes)}", flush=True)
-        rows.append({"t": t, "e": e, "lost": len(lost), "agrees": agrees,
+        rows.append({"number": number, "t": t, "e": e, "lost": len(lost), "agrees": agrees,
                      "peer_agrees": peer_agrees, "call_to_sound": call_to_sound})
     for recorder in recorders.values():
         recorder.stop()
@@ -336,7 +341,7 @@ def summary(rows, sessions):
     print(f"  talkron   {spread([g for r in counted for g in r['t']['added']])}")
     print(f"  espeak-ng {spread([g for r in peer_counted for g in r['e']['added']])}")
     print(f"  talkron, the line end after V: "
-          f"{spread([r['t']['added'][V_LINE - 1] for r in counted])}")
+          f"{spread([r['t']['added'][v_line(r['number']) - 1] for r in counted])}")
     print("wall time over the audio's length (every session), ms")
     print(f"  talkron   {spread([r['t']['over'] for r in rows])}")
     print(f"  espeak-ng {spread([r['e']['over'] for r in rows])}")

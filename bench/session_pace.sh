@@ -4,9 +4,9 @@
 # sbtalker --output pulse on a private PulseAudio (whose silent stream keeps the sink
 # busy, as a sound card's would be), IDLE (5) seconds with the driver idle before
 # each. In a session the spoken question is heard, the file name typed and Enter
-# pressed; a V is pressed during line 2. espeak-ng -f reads the same file to a second
-# sink of the same server, started at the moment of Enter. Both sinks' monitors are
-# recorded. Per session and then as median, worst and spread (p10..p90, min):
+# pressed; a V is pressed 0.5 s into a line (line 1, 2, 3, 4 in turn). espeak-ng -f
+# reads the same file to a second sink of the same server, started at the moment of
+# Enter. Both sinks' monitors are recorded. Per session and then as median, worst and spread (p10..p90, min):
 #  - Enter -> first sound (espeak-ng: its start -> first sound);
 #  - the silence added at each line end: heard, minus the silence between the same
 #    two lines in the program's own WAV output (sbtalker --output wav:, espeak-ng -w),
