@@ -216,7 +216,9 @@ def session(number, args, tmux, recorders, log):
         peer.wait()
         peer_end = time.time()
     time.sleep(0.5)  # the last pieces of both recordings
-    end_text = open(end_file).read().split() if os.path.exists(end_file) else ["nan", "none"]
+    # A reader that never ended counts as ending now.
+    end_text = open(end_file).read().split() if os.path.exists(end_file) else [
+        str(time.time()), "none (it did not end)"]
     try:
         tmux("kill-session", "-t", "reader")
     except subprocess.CalledProcessError:

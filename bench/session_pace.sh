@@ -60,8 +60,12 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-awk 'BEGIN { for (i = 1; i <= 6; i++) printf "This is line %d of the text.\r\n", i }' \
-  >"$work/lines.txt"
+# Short lines and long ones in turn.
+awk 'BEGIN {
+  for (i = 1; i <= 6; i++) {
+    more = i % 2 ? "" : " and it goes on for a good while longer than the others do"
+    printf "This is line %d of the text%s.\r\n", i, more
+  } }' >"$work/lines.txt"
 
 # start_driver NAME OUTPUT [OPTION...]: a private sbtalker in its own runtime
 # directory $work/NAME.
