@@ -320,7 +320,8 @@ def main():
               f"{call_to_sound[0] * 1000 if call_to_sound else float('nan'):12.0f} "
               f"{max(call_to_sound, default=float('nan')) * 1000:11.0f} "
               f"{t['total_diff'] * 1000:10.0f} | {'; '.join(notes)}", flush=True)
-        rows.append({"number": number, "t": t, "e": e, "lost": len(lost), "agrees": agrees,
+        log_first = calls[0] - s["enter"] if calls else float("nan")
+        rows.append({"number": number, "log_first": log_first, "t": t, "e": e, "lost": len(lost), "agrees": agrees,
                      "peer_agrees": peer_agrees, "call_to_sound": call_to_sound})
     for recorder in recorders.values():
         recorder.stop()
@@ -356,6 +357,8 @@ def summary(rows, sessions):
           f"along): {sum(r['lost'] for r in rows)} in {len(lost_sessions)} of {sessions} "
           f"sessions {lost_sessions or ''}")
     print("independent measures, talkron (every session)")
+    print(f"  Enter -> line 1's call in the driver's log, ms: "
+          f"{spread([r['log_first'] for r in rows])}")
     print(f"  driver's call of line 1 logged -> its first sound heard: "
           f"{spread([r['call_to_sound'][0] for r in rows if r['call_to_sound']])}")
     print(f"  the same for lines 2 on (the answer's lead is still to play): "
