@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """The sessions of bench/session_pace.sh, and their figures (run by it, not by hand).
 
-Each session: IDLE seconds with the driver idle, then talkron in its own tmux
-screen: the question is heard, the file name typed, Enter; during a line a V is
-pressed (line 1 in the first session, 2 in the next, up to 4, then 1 again); the
-reading runs to the end of the file. espeak-ng reads the same file
-at the same moment to the private PulseAudio's second sink. Both sinks' monitors
-are recorded all along, and every line of the driver's --log file is stamped with
-the time it appeared.
+Each session: IDLE seconds with the driver idle (from the last reader's end), then
+talkron in its own tmux screen: the question is heard, the file name typed, Enter;
+0.5 s into a line a V is pressed (line 1 in the first session, 2 in the next, up to
+4, then 1 again); the reading runs to the end of the file. espeak-ng reads the same
+file from the moment of Enter to the private PulseAudio's second sink. Both sinks'
+monitors are recorded all along, and every line of the driver's --log file is
+stamped with the time it appeared.
 
   session_pace.py WORK TALKRON RUNTIME LOG FILE SESSIONS IDLE TALKRON_WAV ESPEAK_WAV
 
@@ -279,9 +279,12 @@ def main():
     print("sess | talkron first  worst+gap  over  lost | espeak first  worst+gap  over | "
           "call->sound line 1  worst  total diff | notes")
     rows = []
+    last_end = time.time()
     for number in range(1, sessions + 1):
-        time.sleep(idle)
+        # Idle from the last reader's end, the driver's last call.
+        time.sleep(max(0.0, last_end + idle - time.time()))
         s = session(number, args, tmux, recorders, log)
+        last_end = s["end"]
         t = heard(recorders["talkron"], s["enter"], s["end"], references["talkron"],
                   skips["talkron"])
         e = heard(recorders["espeak"], s["peer_start"], s["peer_end"], references["espeak"], 0)
@@ -294,7 +297,7 @@ def main():
         # Independent measures: the driver's call log against the recording.
         call_to_sound = []
         if len(calls) == lines and t["count"] == lines:
-            call_to_sound = [heard - called for heard, called in zip(t["starts"], calls)]
+            call_to_sound = [sound - call for sound, call in zip(t["starts"], calls)]
         else:
             notes.append(f"{len(calls)} calls, {t['count']} sounds heard for {lines} lines")
         for program, r in (("talkron", t), ("espeak-ng", e)):

@@ -2,15 +2,17 @@
 # The pace of a reading as its user meets it, session after session, beside
 # espeak-ng in the same run: SESSIONS (30) sessions of talkron in a tmux screen with
 # sbtalker --output pulse on a private PulseAudio (whose silent stream keeps the sink
-# busy, as a sound card's would be), IDLE (5) seconds with the driver idle before
-# each. In a session the spoken question is heard, the file name typed and Enter
-# pressed; a V is pressed 0.5 s into a line (line 1, 2, 3, 4 in turn). espeak-ng -f
-# reads the same file to a second sink of the same server, started at the moment of
-# Enter. Both sinks' monitors are recorded. Per session and then as median, worst and spread (p10..p90, min):
+# busy, as a sound card's would be), the driver idle for IDLE (5) seconds before each
+# (from the last reader's end). A session: the spoken question is heard, the file
+# name typed and Enter pressed; a V is pressed 0.5 s into a line (line 1, 2, 3, 4 in
+# turn); the file has short lines and long ones. espeak-ng -f reads the same file to
+# a second sink of the same server, started at the moment of Enter. Both sinks'
+# monitors are recorded. Per session, then as median, worst and spread (p10..p90, min):
 #  - Enter -> first sound (espeak-ng: its start -> first sound);
 #  - the silence added at each line end: heard, minus the silence between the same
 #    two lines in the program's own WAV output (sbtalker --output wav:, espeak-ng -w),
-#    and for talkron the line end after the V alone;
+#    and for talkron the line end after the V alone (a volume step louder: its
+#    silences come out 1-3 ms shorter at the quiet level);
 #  - the wall time over the audio's length (Enter -> talkron's exit against the WAV
 #    output from line 1 on); every reading should be within 1 s of its audio;
 #  - the "lost" lines in the driver's --log file: the server works all along, so
