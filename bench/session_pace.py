@@ -248,6 +248,14 @@ def heard(recorder, start, end, reference, skip):
     return result
 
 
+def worst_gap(result):
+    """The most silence added at a line end, in ms, and the line it followed."""
+    if "added" not in result:
+        return "-"
+    worst = max(range(len(result["added"])), key=lambda i: result["added"][i])
+    return f"{result['added'][worst] * 1000:.0f}@{worst + 1}"
+
+
 def spread(values, unit=1000.0):
     if not values:
         return "-"
@@ -276,7 +284,8 @@ def main():
     time.sleep(1)  # the recorders running
     print(f"{sessions} sessions of {lines} lines, {idle:g} s idle before each, V during line "
           f"1..{V_LINES} in turn; times in ms, 'over' = wall time over the audio's length in s")
-    print("sess | talkron first  worst+gap  over  lost | espeak first  worst+gap  over | "
+    print("'worst gap@N': the most silence added, after line N; V: the line V was pressed in")
+    print("sess V | talkron first worst gap@N  over  lost | espeak first worst gap@N  over | "
           "call->sound line 1  worst  total diff | notes")
     rows = []
     last_end = time.time()
@@ -317,9 +326,9 @@ def main():
         if not peer_agrees:
             notes.append("espeak-ng's measures disagree")
         notes += [line.split(";")[0] for line in lost]
-        worst = lambda r: max(r["added"]) * 1000 if "added" in r else float("nan")
-        print(f"{number:4} | {t['first'] * 1000:13.0f} {worst(t):10.0f} {t['over']:5.2f} "
-              f"{len(lost):5} | {e['first'] * 1000:12.0f} {worst(e):10.0f} {e['over']:5.2f} | "
+        print(f"{number:4} {v_line(number)} | {t['first'] * 1000:13.0f} {worst_gap(t):>11} "
+              f"{t['over']:5.2f} {len(lost):5} | {e['first'] * 1000:12.0f} {worst_gap(e):>11} "
+              f"{e['over']:5.2f} | "
               f"{call_to_sound[0] * 1000 if call_to_sound else float('nan'):12.0f} "
               f"{max(call_to_sound, default=float('nan')) * 1000:11.0f} "
               f"{t['total_diff'] * 1000:10.0f} | {'; '.join(notes)}", flush=True)
