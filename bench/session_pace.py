@@ -72,6 +72,8 @@ class Recorder:
         with self.lock:
             points = [(t, s) for t, s in self.stamps if start <= t <= end]
         n = len(points)
+        if n < 2:
+            raise SystemExit("the monitor's recording does not cover the session")
         mean_t = sum(t for t, _ in points) / n
         mean_s = sum(s for _, s in points) / n
         cov = sum((t - mean_t) * (s - mean_s) for t, s in points)
