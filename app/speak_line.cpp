@@ -1,5 +1,5 @@
 // SpeakLine: a text printed once as one screen line, then spoken whole in pieces
-// that the driver's 255-character text buffer can hold; the caller may stop it
+// that the driver's text buffer can hold; the caller may stop it
 // between two pieces.
 #include "app/speak_line.h"
 
@@ -9,7 +9,7 @@
 namespace app {
 namespace {
 
-constexpr size_t kLongestSpokenText = 255;
+constexpr size_t kLongestSpokenText = speech::kLongestDriverText;
 
 // The length of the next piece: all of it when it fits, else up to and including
 // the last blank within the limit, else the limit.

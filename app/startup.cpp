@@ -19,8 +19,6 @@
 namespace app {
 
 ReaderState readerState;
-const bool kReaderStateResets =
-    (platform::AtRecordsReset([] { readerState = ReaderState{}; }), true);
 
 namespace {
 
@@ -80,3 +78,5 @@ void RunReader() {
 }
 
 }  // namespace app
+
+void platform::ResetReaderState() { app::readerState = app::ReaderState{}; }

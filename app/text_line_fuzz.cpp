@@ -19,6 +19,7 @@
 #include "app/reader_state.h"
 #include "app/reading_loop.h"
 #include "host/code_page.h"
+#include "host/testing/code_page_fake_host.h"
 #include "platform/dos_file.h"
 #include "platform/testing/fake_host.h"
 #include "protocol/cp437.h"
@@ -111,8 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Require(pwrite(fd, file.data(), file.size(), 0) == static_cast<ssize_t>(file.size()));
 
   const ModelResult expected = Model(file);
-  platform::testing::FakeHost host;
-  host::InstallCodePage();
+  host::testing::CodePageFakeHost host;
   host.stdinIsConsole = false;   // the report then awaits no key
   host.stdoutIsConsole = false;  // and goes to stdoutBytes
   std::vector<std::string> lines;

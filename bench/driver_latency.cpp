@@ -77,7 +77,7 @@ struct Setup {
     // carries some state from text to text, which varies the length of one text by
     // some 10 ms: the mean of many is taken.
     {
-      TimeWav(dir / "sbtalker.wav");
+      if (!TimeWav(dir / "sbtalker.wav")) return false;
       const auto samples = driver::testing::ReadWav(dir / "sbtalker.wav");
       sbtalkerAudioSamples = double(samples.size()) / kWavTexts;
       sbtalkerLeadSeconds = double(driver::testing::FirstAudibleSample(samples)) / kRate;
@@ -97,15 +97,16 @@ struct Setup {
     return recorder->ok();
   }
 
-  void TimeWav(const std::string& path) {
+  bool TimeWav(const std::string& path) {
     test_support::PrivateSbtalker wav_driver(SBTALKER_PATH);
-    wav_driver.Start({"--output", "wav:" + path});
+    if (!wav_driver.Start({"--output", "wav:" + path})) return false;
     {
       platform::testing::FakeHost wav_host;
       host::InstallMultiplexHandler();
       speech::BindSpeechDriver();
       for (int i = 0; i < kWavTexts; ++i) speech::SpeakText(kText);
     }
+    return true;
   }
 
   // The driver's peak resident set in KiB, from /proc.

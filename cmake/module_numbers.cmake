@@ -1,7 +1,7 @@
 # Module numbers for the fatal report, from module_numbers.txt: every source file of
-# every target gets TALKRON_MODULE defined to its own number, else to its folder's,
-# and the programs' sources are written to program_sources.txt for the test that
-# checks each has a number of its own.
+# every target gets TALKRON_MODULE defined to its own number, else to its folder's
+# (0 when it has neither), and the sources of the programs named (the reader) are
+# written to program_sources.txt for the test that checks each has a number of its own.
 
 # The table as two lists: paths relative to the top ("app/startup.cpp", "app/")
 # and their numbers.

@@ -540,11 +540,13 @@ int UnloadResident() {
     return 1;
   }
   std::printf("sbtalker unloaded (pid %u)\n", status.pid);
+  static_assert(rv::kReconnectWindowUs % 1'000'000 == 0, "told in whole seconds");
   if (cut_off > 0)
     std::printf(
-        "%u reader%s connected: %s for a new driver for 5 seconds, then stop%s with error 25\n",
+        "%u reader%s connected: %s for a new driver for %u seconds, then stop%s with error %d\n",
         cut_off, cut_off == 1 ? " was" : "s were", cut_off == 1 ? "it waits" : "they wait",
-        cut_off == 1 ? "s" : "");
+        static_cast<unsigned>(rv::kReconnectWindowUs / 1'000'000), cut_off == 1 ? "s" : "",
+        rv::kDriverLostError);
   return 0;
 }
 

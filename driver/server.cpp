@@ -35,7 +35,7 @@ namespace {
 namespace rv = protocol::rendezvous;
 
 // How often a call's speech is looked at, and a sign of life sent when it moved.
-constexpr auto kSignOfLifeEvery = std::chrono::milliseconds(500);
+constexpr auto kSignOfLifeEvery = std::chrono::microseconds(rv::kSignOfLifeEveryUs);
 
 // A change of place is looked at this long after it is seen, so that a directory
 // being removed is gone whole by then; without a watch, the place is looked at this

@@ -1,12 +1,11 @@
 // Conversion of names and lines between code page 437 and UTF-8, on the table of
 // protocol/cp437, with the C library's transliteration for characters the code page
-// lacks.
+// lacks. The terminal host answers the PC's code page calls with it.
 #include "host/code_page.h"
 
 #include <iconv.h>
 #include <locale.h>
 
-#include "platform/code_page.h"
 #include "protocol/cp437.h"
 
 namespace host {
@@ -61,18 +60,7 @@ class StandIns {
 
 }  // namespace
 
-std::string Cp437NameToUtf8(std::string_view pc) {
-  std::string out;
-  out.reserve(pc.size());
-  for (char byte : pc) {
-    const auto code = static_cast<uint8_t>(byte);
-    if (code < 0x80)
-      out += byte;
-    else
-      protocol::AppendUtf8(out, protocol::Cp437ToUnicode(code));
-  }
-  return out;
-}
+std::string Cp437NameToUtf8(std::string_view pc) { return protocol::Cp437ToUtf8(pc); }
 
 std::optional<std::string> Utf8TextToCp437(std::string_view host) {
   std::string out;
@@ -102,7 +90,5 @@ std::optional<std::string> Utf8TextToCp437(std::string_view host) {
   if (!beyond_ascii) return std::nullopt;
   return out;
 }
-
-void InstallCodePage() { platform::SetCodePage({Cp437NameToUtf8, Utf8TextToCp437}); }
 
 }  // namespace host

@@ -1,5 +1,6 @@
-// Code page 437 for the emulated PC's file system: installs into platform/ the
-// conversion between names and text in code page 437 and the host's UTF-8.
+// Code page 437 for the emulated PC's file system: the conversion between names and
+// text in code page 437 and the host's UTF-8 that the terminal host answers
+// Host::PcNameToHost and Host::HostTextToPc with.
 #pragma once
 
 #include <optional>
@@ -17,7 +18,5 @@ std::string Cp437NameToUtf8(std::string_view pc);
 // code stays out too, so the line rules and the screen see the file's control
 // bytes only).
 std::optional<std::string> Utf8TextToCp437(std::string_view host);
-
-void InstallCodePage();
 
 }  // namespace host

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/code_page.h"
+#include "host/testing/code_page_fake_host.h"
 #include "platform/dos_file.h"
 #include "platform/find_first.h"
 
@@ -21,14 +21,12 @@ using platform::FoundEntry;
 class CodePageFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallCodePage();
     char pattern[] = "/tmp/code_page_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
     platform::CloseAllFiles();
-    platform::SetCodePage({});
     ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
   void Write(const std::string& name, const std::string& bytes) {
@@ -47,6 +45,7 @@ class CodePageFiles : public ::testing::Test {
     platform::CloseFile(1);
     return bytes;
   }
+  testing::CodePageFakeHost host_;
   std::string dir_;
 };
 

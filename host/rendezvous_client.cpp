@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/cpu.h"
+#include "platform/dos_errors.h"
 #include "platform/host.h"
 #include "platform/program_end.h"
 #include "platform/program_records.h"
@@ -56,15 +57,17 @@ FarPtr InfoCopy(uint16_t bx) {
 }
 
 // How long a far call waits with neither an answer nor a sign of life, and how
-// long a lost link looks for a driver again (and waits for its presence answer).
-constexpr uint64_t kSilenceLimitUs = 5'000'000;
-constexpr uint64_t kReconnectForUs = 5'000'000;
+// long a lost link looks for a driver again, are the driver's to know as well
+// (protocol/rendezvous.h); how long one presence answer is waited for is ours.
+using rv::kReconnectWindowUs;
+using rv::kSilenceLimitUs;
 constexpr uint64_t kPresenceWaitUs = 2'000'000;
 constexpr uint64_t kRetryEveryUs = 20'000;
 // A call cut off this many times in a row (a driver that answers it with garbage,
 // or dies on it every time) is given up: a device fault.
 constexpr int kMostRepeats = 3;
-constexpr int kDeviceFault = 25;
+// The report number the driver names to readers it cuts off is the PC's device fault.
+static_assert(platform::kDeviceFault == rv::kDriverLostError);
 
 // True when [first, first + count) lies inside the block.
 bool InBlock(uint32_t first, uint32_t count, uint32_t base, uint32_t size) {
@@ -164,14 +167,6 @@ void ForgetBlock() {
 
 void EntryRoutine(Registers& regs);
 
-const bool kConnectionResets = (platform::AtRecordsReset([] {
-                                  ForgetBlock();
-                                  Drop();
-                                  connection = Connection{};
-                                  previous_vector = FarPtr{};
-                                }),
-                                true);
-
 // What one connection attempt found: a checked answer with its block's memfd.
 struct Found {
   int fd = -1;
@@ -247,7 +242,7 @@ bool Connect() {
   return Take(found);
 }
 
-// The link is lost: looks for a driver for kReconnectForUs. One that answers with
+// The link is lost: looks for a driver for kReconnectWindowUs. One that answers with
 // the same layout (the speech link's entry point and data area cannot move) gets
 // its block bound at the same place, with the data area as the reader left it;
 // then the voice words are given again. The end of the run with the report for a
@@ -259,7 +254,7 @@ void Reconnect() {
     data[i] = platform::ReadByte(platform::Offset(DataArea(), i));
   const Connection before = connection;
   platform::Host& host = CurrentHost();
-  uint64_t until_us = host.NowMicros() + kReconnectForUs;
+  uint64_t until_us = host.NowMicros() + kReconnectWindowUs;
   for (;;) {
     Found found;
     if (Find(found, std::min(until_us, host.NowMicros() + kPresenceWaitUs))) {
@@ -276,7 +271,7 @@ void Reconnect() {
       }
       Close(found);
     }
-    if (host.NowMicros() >= until_us) platform::FatalError(kDeviceFault);
+    if (host.NowMicros() >= until_us) platform::FatalError(platform::kDeviceFault);
     host.WaitReadable(-1, std::min(until_us, host.NowMicros() + kRetryEveryUs));
   }
 }
@@ -287,7 +282,7 @@ template <typename T>
 uint16_t Carry(const T& request, rv::MessageKind kind) {
   uint16_t ax = 0;
   for (int cut_off = 0; !Ask(request, kind, ax); ++cut_off) {
-    if (cut_off == kMostRepeats) platform::FatalError(kDeviceFault);
+    if (cut_off == kMostRepeats) platform::FatalError(platform::kDeviceFault);
     Reconnect();
   }
   return ax;
@@ -337,3 +332,10 @@ void DropDriverConnection() {
 }
 
 }  // namespace host
+
+void platform::ResetRendezvous() {
+  host::ForgetBlock();
+  host::Drop();
+  host::connection = host::Connection{};
+  host::previous_vector = platform::FarPtr{};
+}

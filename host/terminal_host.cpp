@@ -285,6 +285,11 @@ class TerminalHost : public platform::Host {
 
   void Bell() override { Draw("\a"); }
 
+  std::string PcNameToHost(std::string_view pc) override { return Cp437NameToUtf8(pc); }
+  std::optional<std::string> HostTextToPc(std::string_view host) override {
+    return Utf8TextToCp437(host);
+  }
+
   void PumpInput(int timeout_ms) override {
     uint64_t start_us = NowMicros();
     for (;;) {
@@ -563,7 +568,6 @@ TerminalHost* the_host = nullptr;
 
 void StartTerminalHost() {
   InstallDos();
-  InstallCodePage();
   ResetKeyboard();
   if (the_host) {
     SetHost(the_host);

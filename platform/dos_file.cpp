@@ -1,6 +1,6 @@
 // DOS file numbers over host file descriptors, each read through its own buffer so
 // that a byte-at-a-time reader costs one system call per buffer, not per byte.
-// Names and text pass through the code page (platform/code_page.h).
+// Names and text pass through the host's code page (Host::PcNameToHost, HostTextToPc).
 #include "platform/dos_file.h"
 
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/code_page.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -166,7 +165,8 @@ int Ready(DosFile& file) {
   if (!complete) {
     file.rawToBoundary = file.stretch.size() >= kLongestStretch;
   } else if (!file.rawToBoundary) {
-    if (std::optional<std::string> pc = HostTextToPc(file.stretch)) file.stretch = std::move(*pc);
+    if (std::optional<std::string> pc = CurrentHost().HostTextToPc(file.stretch))
+      file.stretch = std::move(*pc);
   }
   return 0;
 }
@@ -183,7 +183,7 @@ int OpenInputFile(int number, std::string_view name) {
   if (files[number].fd >= 0) return kFileAlreadyOpen;
   if (name.empty() || name.find_first_of(std::string_view("*?\0", 3)) != std::string_view::npos)
     return kBadFileName;
-  std::string path = PcNameToHost(name);
+  std::string path = CurrentHost().PcNameToHost(name);
   int fd;
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/code_page.h"
+#include "platform/host.h"
 
 namespace platform {
 namespace {
@@ -39,8 +39,8 @@ uint8_t AttributeOf(const struct stat& st, bool hidden) {
 // The name a directory entry has on the PC: its code page form, when the PC's name
 // leads back to this very entry; none when no name typed on the PC reaches it.
 std::optional<std::string> PcNameOf(std::string_view host_name) {
-  std::string pc = HostTextToPc(host_name).value_or(std::string(host_name));
-  if (PcNameToHost(pc) != host_name) return std::nullopt;
+  std::string pc = CurrentHost().HostTextToPc(host_name).value_or(std::string(host_name));
+  if (CurrentHost().PcNameToHost(pc) != host_name) return std::nullopt;
   return pc;
 }
 
@@ -75,7 +75,7 @@ int FindFirst(std::string_view name, uint8_t attributes, FoundEntry& found) {
   const size_t slash = name.rfind('/');
   std::string directory = slash == std::string_view::npos ? std::string(".")
                           : slash == 0                    ? std::string("/")
-                                                          : PcNameToHost(name.substr(0, slash));
+                                       : CurrentHost().PcNameToHost(name.substr(0, slash));
   const std::string_view pattern = slash == std::string_view::npos ? name : name.substr(slash + 1);
 
   struct stat st {};

@@ -2,7 +2,7 @@
 // case-sensitive, '/' separates, '*' and '?' match in the last component only,
 // a name that starts with a dot is hidden, only regular files are ordinary files,
 // and symbolic links are followed. Names on the PC side are code page 437; the host's
-// names are UTF-8 (platform/code_page.h), and an entry whose name has a character
+// names are the host's (Host::PcNameToHost), and an entry whose name has a character
 // without a code page glyph cannot be found.
 #pragma once
 

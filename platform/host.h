@@ -1,10 +1,12 @@
 // The seam between the emulated PC and the Linux host: the terminal, standard
-// input and output, the clock and the end of the process. The machine (memory,
+// input and output, the clock, the code page of names and text, and the end of the
+// process. The machine (memory,
 // keyboard ring, video memory) is the same in every run; only the host differs:
 // the terminal host in the programs, a fake host in tests.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,17 @@ class Host {
   // a host with a keyboard takes its input meanwhile (the far calls to the driver
   // wait here). The default waits on fd alone.
   virtual bool WaitReadable(int fd, uint64_t until_us);
+
+  // Where the PC's code page 437 meets the host's characters: file names typed on the
+  // PC are looked up under the host's names, and text read from a file may reach the
+  // program in code page 437. The defaults pass every byte unchanged.
+  // The host's name for a name typed on the PC.
+  virtual std::string PcNameToHost(std::string_view pc) { return std::string(pc); }
+  // The PC's form of host text, or nothing to keep its bytes as they are.
+  virtual std::optional<std::string> HostTextToPc(std::string_view host) {
+    (void)host;
+    return std::nullopt;
+  }
 
   // Puts the terminal back as it was found and ends the process.
   [[noreturn]] virtual void Exit(int status) = 0;

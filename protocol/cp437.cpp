@@ -83,6 +83,19 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+std::string Cp437ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char byte : bytes) {
+    const auto code = static_cast<uint8_t>(byte);
+    if (code < 0x80)
+      out += byte;
+    else
+      AppendUtf8(out, kHighGlyphs[code - 0x80]);
+  }
+  return out;
+}
+
 Utf8Sequence DecodeUtf8(std::string_view bytes) {
   if (bytes.empty()) return {Utf8Sequence::kIncomplete};
   const auto lead = static_cast<uint8_t>(bytes[0]);

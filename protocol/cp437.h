@@ -19,6 +19,10 @@ std::optional<uint8_t> UnicodeToCp437(char32_t character);
 // Appends the UTF-8 form of a Unicode scalar value.
 void AppendUtf8(std::string& out, char32_t character);
 
+// Code page 437 to UTF-8, byte for byte: bytes below 80h stay as they are (ASCII and
+// the controls), codes 80h-FFh become the UTF-8 of their glyphs.
+std::string Cp437ToUtf8(std::string_view bytes);
+
 // The UTF-8 sequence at the front of bytes. Well formed: no stray continuation byte,
 // overlong form, surrogate or value above U+10FFFF. kIncomplete when the bytes end
 // inside a sequence that is well formed so far.

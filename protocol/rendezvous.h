@@ -92,6 +92,18 @@ struct SignOfLife {
   MessageHeader header{.kind = MessageKind::kSignOfLife};
 };
 
+// The times both ends keep to, in microseconds. The driver looks at a call's speech
+// every kSignOfLifeEveryUs and sends a SignOfLife when it moved; a reader that hears
+// nothing for kSilenceLimitUs takes the link as lost, looks for a driver again for
+// kReconnectWindowUs and, finding none, stops with fatal error kDriverLostError (the
+// PC's device fault), which the driver names to the readers it cuts off.
+inline constexpr uint64_t kSignOfLifeEveryUs = 500'000;
+inline constexpr uint64_t kSilenceLimitUs = 5'000'000;
+inline constexpr uint64_t kReconnectWindowUs = 5'000'000;
+inline constexpr int kDriverLostError = 25;
+static_assert(kSignOfLifeEveryUs * 4 <= kSilenceLimitUs,
+              "a few signs of life must fit in the reader's patience");
+
 struct ReadersRequest {
   MessageHeader header{.kind = MessageKind::kReaders};
 };

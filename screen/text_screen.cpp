@@ -16,7 +16,6 @@
 namespace screen {
 
 TextScreen textScreen;
-const bool kTextScreenResets = (platform::AtRecordsReset([] { textScreen = TextScreen{}; }), true);
 
 namespace {
 
@@ -149,3 +148,5 @@ void BeginLineInput() {
 void EndLineInput() { platform::SetCursorVisible(false); }
 
 }  // namespace screen
+
+void platform::ResetTextScreen() { screen::textScreen = screen::TextScreen{}; }

@@ -14,8 +14,6 @@ namespace speech {
 using protocol::kVoiceWordsAt;
 
 SpeechDriverLink speechDriverLink;
-const bool kSpeechDriverLinkResets =
-    (platform::AtRecordsReset([] { speechDriverLink = SpeechDriverLink{}; }), true);
 
 namespace {
 
@@ -36,7 +34,7 @@ FarPtr DataArea(uint16_t at) {
 
 void StoreWord(uint16_t at, uint16_t value) { platform::WriteWord(DataArea(at), value); }
 
-// Characters up to the NUL or 255 of them, then the count in the length byte;
+// Characters up to the NUL or the most a buffer holds, then the count in the length byte;
 // nothing past the copied characters is touched.
 void TextIntoBuffer(FarPtr text, uint16_t buffer) {
   uint16_t n = 0;
@@ -183,3 +181,5 @@ uint16_t MultiplexCallFBFF() {
 }
 
 }  // namespace speech
+
+void platform::ResetSpeechLink() { speech::speechDriverLink = speech::SpeechDriverLink{}; }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/address_space.h"
+#include "protocol/driver_block.h"
 
 namespace speech {
 
@@ -31,8 +32,10 @@ struct VoiceSettings {
   uint16_t speed = 5;
 };
 
-// Output text of codes 0 and 6: 255 characters and the terminating NUL.
-using DriverText = std::array<uint8_t, 256>;
+// The most characters a text buffer of the driver holds; a longer text is cut.
+inline constexpr size_t kLongestDriverText = protocol::kMaxTextLength;
+// Output text of codes 0 and 6: a text buffer's characters and the terminating NUL.
+using DriverText = std::array<uint8_t, kLongestDriverText + 1>;
 
 // SpeakText's 256-byte local buffer: the layer's own place in the reader's program
 // area, just above the program segment prefix (0100:0000 to 0100:00FF). The

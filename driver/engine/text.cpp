@@ -73,7 +73,7 @@ std::string ControlsAsBlanks(std::string_view bytes) {
   for (char& ch : cleaned) {
     if (IsControlByte(static_cast<uint8_t>(ch))) ch = ' ';
   }
-  return Cp437ToUtf8(cleaned);
+  return protocol::Cp437ToUtf8(cleaned);
 }
 
 }  // namespace
@@ -85,16 +85,6 @@ bool IsValidUtf8(std::string_view bytes) {
     i += length;
   }
   return true;
-}
-
-std::string Cp437ToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (char ch : bytes) {
-    const auto b = static_cast<uint8_t>(ch);
-    protocol::AppendUtf8(out, b < 0x80 ? char32_t{b} : protocol::Cp437ToUnicode(b));
-  }
-  return out;
 }
 
 std::string SpeakableText(std::string_view bytes) {

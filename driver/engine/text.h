@@ -10,9 +10,6 @@ namespace driver {
 
 bool IsValidUtf8(std::string_view bytes);
 
-// Code page 437 to UTF-8, byte for byte; bytes below 80h are ASCII.
-std::string Cp437ToUtf8(std::string_view bytes);
-
 // The UTF-8 text that is spoken for the bytes of a text buffer.
 std::string SpeakableText(std::string_view bytes);
 

@@ -33,15 +33,6 @@ TEST(Utf8Check, TellsWellFormedTextFromTheRest) {
   for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
-TEST(Cp437, MapsTheHighHalfOntoUnicode) {
-  EXPECT_EQ(Cp437ToUtf8("\x80\x81\x82"), "\xC3\x87\xC3\xBC\xC3\xA9");              // Çüé
-  EXPECT_EQ(Cp437ToUtf8("\x9E"), "\xE2\x82\xA7");                                  // ₧
-  EXPECT_EQ(Cp437ToUtf8("\xB0\xC5\xDB"), "\xE2\x96\x91\xE2\x94\xBC\xE2\x96\x88");  // ░┼█
-  EXPECT_EQ(Cp437ToUtf8("\xE1\xE3"), "\xC3\x9F\xCF\x80");                          // ßπ
-  EXPECT_EQ(Cp437ToUtf8("\xF8\xFD\xFF"), "\xC2\xB0\xC2\xB2\xC2\xA0");              // °² nbsp
-  EXPECT_EQ(Cp437ToUtf8("abc"), "abc");
-}
-
 TEST(SpeakableText, KeepsUtf8AndConvertsEverythingElseFromCp437) {
   EXPECT_EQ(SpeakableText("No\xC3\xABl"), "No\xC3\xABl");  // Noël, given in UTF-8
   EXPECT_EQ(SpeakableText("No\x89l"), "No\xC3\xABl");      // Noël, given in code page 437

@@ -29,16 +29,17 @@
 #include "driver/engine/engine.h"
 #include "driver/engine/voice.h"
 #include "driver/sink/sink.h"
+#include "protocol/driver_block.h"
 
 namespace driver::worker {
 
 inline constexpr const char kWorkerFlag[] = "--engine-worker";
 inline constexpr size_t kMaxVoiceName = 96;  // an espeak-ng voice file and variant
 // A text buffer, or a part of one made UTF-8 (a byte of code page 437 takes up to 3).
-inline constexpr size_t kMaxJobText = 3 * 255;
-inline constexpr size_t kMaxSamples = 4096;    // per kSamples message
-inline constexpr size_t kMaxResultText = 255;  // phonemes, or why the worker failed
-inline constexpr int kChildrenReady = 2;       // children forked ahead, each waiting for a job
+inline constexpr size_t kMaxJobText = 3 * protocol::kMaxTextLength;
+inline constexpr size_t kMaxSamples = 4096;                         // per kSamples message
+inline constexpr size_t kMaxResultText = protocol::kMaxTextLength;  // phonemes, or why it failed
+inline constexpr int kChildrenReady = 2;  // children forked ahead, each waiting for a job
 
 struct WorkerJob {
   JobKind kind = JobKind::kSpeak;

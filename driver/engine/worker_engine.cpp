@@ -26,15 +26,17 @@
 #include "driver/engine/voice.h"
 #include "driver/engine/worker.h"
 #include "driver/sink/sink.h"
+#include "protocol/rendezvous.h"
 
 namespace driver::worker {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// Well inside the reader's 5 s without a sign of life, so that a hung text is taken
-// up again (in parts, or by a new worker) and its speech moves before the reader
-// gives up on the call.
+// Well inside the reader's silence limit, so that a hung text is taken up again (in
+// parts, or by a new worker) and its speech moves before the reader gives up on the
+// call.
 constexpr auto kHangTime = std::chrono::seconds(3);
+static_assert(kHangTime < std::chrono::microseconds(protocol::rendezvous::kSilenceLimitUs));
 constexpr auto kStartTime = std::chrono::seconds(10);
 constexpr auto kCancelTime = std::chrono::milliseconds(100);
 constexpr int kPollMs = 10;  // how often a cancel is looked for

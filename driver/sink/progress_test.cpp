@@ -89,6 +89,7 @@ TEST(SinkProgress, APlayingSinkMarksItsProgressAllAlong) {
       {"pulse, its server gone",
        [&](std::string& error) {
          gone = std::make_unique<testing::OwnServer>();
+         if (!gone->Start()) return std::unique_ptr<AudioSink>();  // the failure says why
          test_support::ScopedEnv use_it("PULSE_SERVER", gone->server());
          std::unique_ptr<AudioSink> sink = OpenPulseSink(testing::kRate, error);
          gone->Stop();

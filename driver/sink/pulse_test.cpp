@@ -185,6 +185,7 @@ TEST(PulseSink, AWorkingServerIsNotLostAfterIdleTimeOrACancel) {
 
 TEST(PulseSink, ConnectsAnewWhenTheServerRestarts) {
   OwnServer server;
+  ASSERT_TRUE(server.Start());
   test_support::ScopedEnv use_it("PULSE_SERVER", server.server());
   std::string error;
   auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);
@@ -210,6 +211,7 @@ TEST(PulseSink, ConnectsAnewWhenTheServerRestarts) {
 
 TEST(PulseSink, GivesUpOnAStuckServerAndGoesOnWhenItIsBack) {
   OwnServer server;
+  ASSERT_TRUE(server.Start());
   test_support::ScopedEnv use_it("PULSE_SERVER", server.server());
   std::string error;
   auto engine = OpenSpeechEngine({.output = "pulse", .voice = ""}, error);

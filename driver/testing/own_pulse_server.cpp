@@ -1,6 +1,7 @@
 // A private PulseAudio of a test's own, through the fixture's scripts.
 #include "driver/testing/own_pulse_server.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -9,13 +10,16 @@
 
 namespace driver::testing {
 
-OwnServer::OwnServer() : dir_("own-pulse"), socket_("unix:" + dir_.str() + "/runtime/native") {
-  Start();
-}
+OwnServer::OwnServer() : dir_("own-pulse"), socket_("unix:" + dir_.str() + "/runtime/native") {}
 
 OwnServer::~OwnServer() { Stop(); }
 
-bool OwnServer::Start() { return Run("private-pulse") == 0; }
+bool OwnServer::Start() {
+  const int status = Run("private-pulse");
+  EXPECT_EQ(status, 0) << "the private PulseAudio in " << dir_.str()
+                       << " did not start (its script's messages are above)";
+  return status == 0;
+}
 
 void OwnServer::Stop() { Run("private-pulse-stop"); }
 

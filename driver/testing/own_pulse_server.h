@@ -11,12 +11,14 @@ namespace driver::testing {
 
 class OwnServer {
  public:
-  OwnServer();  // started
+  OwnServer();  // not started yet
   ~OwnServer();
   OwnServer(const OwnServer&) = delete;
   OwnServer& operator=(const OwnServer&) = delete;
 
-  bool Start();
+  // Starts the server; false, with a test failure that says why, when it does not
+  // start (the caller asserts on it, so that the test stops there).
+  [[nodiscard]] bool Start();
   void Stop();
   // The server's address, for a client's server argument or PULSE_SERVER.
   const char* server() const { return socket_.c_str(); }

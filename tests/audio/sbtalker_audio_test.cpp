@@ -65,7 +65,7 @@ std::vector<WavText> SpeakToWav(const std::vector<std::string>& texts) {
     const std::string path = dir / ("text" + std::to_string(i) + ".wav");
     {
       PrivateSbtalker driver(SBTALKER_PATH);
-      EXPECT_TRUE(driver.Start({"--output", "wav:" + path}));
+      if (!driver.Start({"--output", "wav:" + path})) return {};  // the failure says why
       Reader reader;
       speech::SpeakText(texts[i]);
     }
@@ -189,6 +189,7 @@ TEST(SbtalkerAudio, AutoTakesTheFirstOutputThatOpens) {
 TEST(SbtalkerAudio, ALostSoundServerKeepsThePaceAndComesBack) {
   const double line_s = double(SpeakToWav({kLine})[0].samples.size()) / kRate;
   driver::testing::OwnServer server;
+  ASSERT_TRUE(server.Start());
   ScopedEnv use_it("PULSE_SERVER", server.server());
   PrivateSbtalker driver(SBTALKER_PATH);
   ASSERT_TRUE(driver.Start({"--output", "pulse"}));

@@ -84,7 +84,7 @@ std::vector<std::string> TextRows(TmuxSession& session) {
 
 TEST(LinkEndToEnd, EscDuringALineEndsTheReadingAfterThatLine) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start({"--output", "null-realtime"});  // each line lasts as long as its audio
+  ASSERT_TRUE(driver.Start({"--output", "null-realtime"}));  // each line lasts as long as its audio
   const std::string words = " alpha beta gamma delta";
   Reading reading(driver, 10, 3, words);
   reading.session.Press("Escape");  // while line 3 is spoken
@@ -108,7 +108,7 @@ class DriverRestartTest : public ::testing::TestWithParam<RestartCase> {};
 // its start, after the voice words, and every later line reaches the driver once.
 TEST_P(DriverRestartTest, TheReadingGoesOnWithTheNewDriver) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start({"--output", "null-realtime"});
+  ASSERT_TRUE(driver.Start({"--output", "null-realtime"}));
   Reading reading(driver, 8, 3);
   reading.session.Type("V");  // a voice key: volume 6 from line 4 on
   size_t before = driver.LogLines().size();
@@ -117,7 +117,7 @@ TEST_P(DriverRestartTest, TheReadingGoesOnWithTheNewDriver) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   before = std::max(before, driver.LogLines().size());
   Clock::time_point restarted = Clock::now();
-  driver.Start({"--output", "null-realtime"});
+  ASSERT_TRUE(driver.Start({"--output", "null-realtime"}));
   auto listening = std::chrono::duration<double, std::milli>(Clock::now() - restarted);
   ASSERT_TRUE(WaitUntil([&] { return !SpokenTexts(driver, before).empty(); }))
       << reading.session.Screen();
@@ -171,7 +171,7 @@ void ExpectDeviceFault(TmuxSession& session, int within_ms) {
 
 TEST(LinkEndToEnd, WithNoDriverComingBackTheReadingStopsWithErrorTwentyFive) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start({"--output", "null-realtime"});
+  ASSERT_TRUE(driver.Start({"--output", "null-realtime"}));
   Reading reading(driver, 40, 3);
   driver.Stop(SIGKILL);
   ExpectDeviceFault(reading.session, 8000);
@@ -182,7 +182,7 @@ TEST(LinkEndToEnd, WithNoDriverComingBackTheReadingStopsWithErrorTwentyFive) {
 
 TEST(LinkEndToEnd, ADriverStoppedForGoodIsNoticedAndTheRunEnds) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start({"--output", "null-realtime"});
+  ASSERT_TRUE(driver.Start({"--output", "null-realtime"}));
   Reading reading(driver, 40, 2);
   driver.Signal(SIGSTOP);
   // Five seconds of silence, then five seconds of looking for a driver that answers.
@@ -192,7 +192,7 @@ TEST(LinkEndToEnd, ADriverStoppedForGoodIsNoticedAndTheRunEnds) {
 
 TEST(LinkEndToEnd, ADriverStoppedForAMomentGoesOnAsIfNothingHappened) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start({"--output", "null-realtime"});
+  ASSERT_TRUE(driver.Start({"--output", "null-realtime"}));
   Reading reading(driver, 5, 2);
   driver.Signal(SIGSTOP);
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -206,12 +206,12 @@ TEST(LinkEndToEnd, ADriverStoppedForAMomentGoesOnAsIfNothingHappened) {
 // Lost while the name is typed: the next call finds a driver again, or ends the run.
 TEST(LinkEndToEnd, ADriverRestartedAtThePromptServesTheReading) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start();
+  ASSERT_TRUE(driver.Start());
   TmuxSession session(kTalkron + " /Q", driver.Environment());
   WriteText(session.work_dir() + "/two.txt", "alpha\r\nbeta\r\n");
   ASSERT_TRUE(session.WaitFor(kQuestion));
   driver.Stop(SIGKILL);
-  driver.Start();
+  ASSERT_TRUE(driver.Start());
   session.Type("two.txt");
   session.Press("Enter");
   EXPECT_EQ(session.WaitExit(), 0);
@@ -221,7 +221,7 @@ TEST(LinkEndToEnd, ADriverRestartedAtThePromptServesTheReading) {
 
 TEST(LinkEndToEnd, ADriverGoneAtThePromptEndsTheRunWithErrorTwentyFive) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start();
+  ASSERT_TRUE(driver.Start());
   TmuxSession session(kTalkron + " /Q", driver.Environment());
   WriteText(session.work_dir() + "/two.txt", "alpha\r\nbeta\r\n");
   ASSERT_TRUE(session.WaitFor(kQuestion));
@@ -233,7 +233,7 @@ TEST(LinkEndToEnd, ADriverGoneAtThePromptEndsTheRunWithErrorTwentyFive) {
 
 TEST(LinkEndToEnd, StatusListsTheConnectedReaders) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start();
+  ASSERT_TRUE(driver.Start());
   TmuxSession first(kTalkron + " /Q", driver.Environment());
   TmuxSession second(kTalkron + " /Q", driver.Environment());
   ASSERT_TRUE(first.WaitFor(kQuestion));

@@ -65,7 +65,7 @@ TEST(PromptEndToEnd, QuietRefusalFollowsTheShellOutput) {
 
 TEST(PromptEndToEnd, AQuietStartOnRow25ScrollsTheShellsLinesUp) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start();
+  ASSERT_TRUE(driver.Start());
   // Thirty lines leave 7 to 30 on rows 1 to 24 and the cursor on row 25.
   TmuxSession session("seq 30; " + kTalkron + " /Q", driver.Environment());
   ASSERT_TRUE(session.WaitFor(kQuestion));
@@ -79,7 +79,7 @@ TEST(PromptEndToEnd, AQuietStartOnRow25ScrollsTheShellsLinesUp) {
 
 TEST(PromptEndToEnd, AResizeLeavesNothingFromBefore) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start();
+  ASSERT_TRUE(driver.Start());
   // Lines wider than the screen, which tmux reflows when the pane grows.
   TmuxSession session("for i in $(seq 30); do printf '%0100d\\n' $i; done; " + kTalkron + " /Q",
                       driver.Environment());
@@ -106,7 +106,7 @@ TEST(PromptEndToEnd, AResizeLeavesNothingFromBefore) {
 
 TEST(PromptEndToEnd, AStartInALargerWindowLeavesNothingOutsideTheScreen) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start();
+  ASSERT_TRUE(driver.Start());
   // The shell's lines fill a 120x40 window; the reader starts on its last row.
   TmuxSession session("for i in $(seq 39); do printf '%0120d\\n' $i; done; " + kTalkron + " /Q",
                       driver.Environment(), 120, 40);
@@ -128,7 +128,7 @@ TEST(PromptEndToEnd, AStartInALargerWindowLeavesNothingOutsideTheScreen) {
 
 TEST(PromptEndToEnd, InsertModeChangesTheCursorsShape) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start();
+  ASSERT_TRUE(driver.Start());
   TmuxSession session(kTalkron + " /Q", driver.Environment());
   const std::string output = session.work_dir() + "/pane-output";
   session.RecordOutput(output);

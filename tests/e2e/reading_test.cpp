@@ -142,7 +142,7 @@ TEST(ReadingEndToEnd, RedirectedOutputHoldsTheLinesAsCrLf) {
 
 TEST(ReadingEndToEnd, Utf8NamesAndTextMeetTheCodePage) {
   PrivateSbtalker driver{SBTALKER_PATH};
-  driver.Start();
+  ASSERT_TRUE(driver.Start());
   TmuxSession session(kTalkron + " /Q", driver.Environment());
   const std::string kE = "\u00e9";
   std::string wide;

@@ -64,6 +64,8 @@ endforeach()
 
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   add_test(NAME layout_includes COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-includes ${CMAKE_SOURCE_DIR})
+  add_test(NAME layout_includes_planted
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-includes-planted ${CMAKE_SOURCE_DIR})
   # Every folder of the build: the benchmarks only when they are built.
   set(built_folders protocol platform host screen speech app driver tests)
   if(TALKRON_BENCH)

@@ -1,6 +1,6 @@
-// The module number table against the build: every source file of talkron and
-// sbtalker has a number of its own, no two files or folders share one, and the
-// table names no file that the programs do not have.
+// The module number table against the build: every source file of talkron has a
+// number of its own, no two files or folders share one, and the table names no file
+// that the reader does not have (sbtalker, which prints no fatal report, has none).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -47,7 +47,7 @@ TEST(ModuleNumbers, EveryProgramSourceHasANumberOfItsOwn) {
   const std::set<std::string> built(sources.begin(), sources.end());
   for (const auto& [path, number] : table) {
     if (path.back() == '/') continue;
-    EXPECT_TRUE(built.contains(path)) << path << " is numbered but not part of the programs";
+    EXPECT_TRUE(built.contains(path)) << path << " is numbered but not part of the reader";
   }
 }
 

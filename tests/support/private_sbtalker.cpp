@@ -50,8 +50,25 @@ bool PrivateSbtalker::Start(const std::vector<std::string>& args,
     execv(argv[0], argv.data());
     _exit(127);
   }
-  const bool answers = WaitFor([this] { return Answers(); });
-  EXPECT_TRUE(answers) << program_ << " did not answer at " << SocketPath();
+  // A driver that ends before it answers is not waited for.
+  int status = 0;
+  bool ended = false;
+  const bool answers = WaitFor([&] {
+                         ended = waitpid(pid_, &status, WNOHANG) == pid_;
+                         return ended || Answers();
+                       }) &&
+                       !ended;
+  if (ended) pid_ = -1;
+  if (!answers) {
+    ADD_FAILURE() << program_ << " did not answer at " << SocketPath() << ": "
+                  << (!ended ? "still running"
+                      : WIFEXITED(status)
+                          ? "exited with status " + std::to_string(WEXITSTATUS(status))
+                      : WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                            : "ended")
+                  << "; its output:\n"
+                  << Output();
+  }
   return answers;
 }
 

@@ -29,11 +29,12 @@ class PrivateSbtalker {
   PrivateSbtalker& operator=(const PrivateSbtalker&) = delete;
 
   // Starts `program --foreground --log CallLog() args...` and waits (up to ten
-  // seconds) until its socket takes a connection; false, with a test failure, if it
-  // never does. inChild runs in the driver's process before it starts (a limit to
-  // set, say).
-  bool Start(const std::vector<std::string>& args = {"--output", "null"},
-             const std::function<void()>& inChild = nullptr);
+  // seconds) until its socket takes a connection; false, with a test failure that
+  // says why (the driver's end and its output), if it never does: the caller asserts
+  // on it, so that the test stops there. inChild runs in the driver's process before
+  // it starts (a limit to set, say).
+  [[nodiscard]] bool Start(const std::vector<std::string>& args = {"--output", "null"},
+                           const std::function<void()>& inChild = nullptr);
   // Sends the signal and waits for the end; the exit status (-1 when killed by it, or
   // when there was no driver).
   int Stop(int signal = SIGTERM);
