@@ -3,11 +3,13 @@
 // pointer; they note the message ids here, and the engine thread waits for its id.
 // The voice words and the reader's voice are set before each text, since readers
 // share the one connection.
+// Its row in the table of engines is speechd's.
 #include "driver/engine/speechd.h"
 
 #include <libspeechd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <set>
 #include <string_view>
 
+#include "driver/engine/tables.h"
 #include "driver/engine/text.h"
 
 namespace driver {
@@ -197,15 +200,33 @@ std::unique_ptr<SpeechEngine> OpenSpeechdEngine(const std::string& voice, std::s
   return engine;
 }
 
-std::vector<std::string> SpeechdVoiceTable(std::string& error) {
+namespace {
+
+// Whether a voice's language is the one asked for or one of its kind (fr: fr-be),
+// as espeak-ng matches a language; case aside.
+bool OfLanguage(std::string_view language, std::string_view wanted) {
+  if (language.size() < wanted.size()) return false;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(language[i])) !=
+        std::tolower(static_cast<unsigned char>(wanted[i])))
+      return false;
+  }
+  return language.size() == wanted.size() || language[wanted.size()] == '-';
+}
+
+}  // namespace
+
+std::vector<std::string> SpeechdVoiceTable(const std::string& language, std::string& error) {
   SPDConnection* connection = Connect(error);
   if (connection == nullptr) return {};
   std::vector<std::string> lines;
   if (SPDVoice** voices = spd_list_synthesis_voices(connection)) {
     for (SPDVoice** v = voices; *v != nullptr; ++v) {
+      const std::string voice_language = (*v)->language ? (*v)->language : "";
+      if (!language.empty() && !OfLanguage(voice_language, language)) continue;
       std::string line = (*v)->name ? (*v)->name : "";
       line += "\t";
-      line += (*v)->language ? (*v)->language : "";
+      line += voice_language;
       line += "\t";
       line += (*v)->variant ? (*v)->variant : "";
       lines.push_back(line);
@@ -215,5 +236,13 @@ std::vector<std::string> SpeechdVoiceTable(std::string& error) {
   spd_close(connection);
   return lines;
 }
+
+extern const EngineRow kSpeechdEngine = {
+    .name = "speechd",
+    .description = "the user's speech-dispatcher",
+    .open = [](const std::string& voice, const worker::SinkOpener&,
+               std::string& error) { return OpenSpeechdEngine(voice, error); },
+    .listVoices = SpeechdVoiceTable,
+    .ownAudio = "speech-dispatcher"};
 
 }  // namespace driver

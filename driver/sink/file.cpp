@@ -284,11 +284,14 @@ class FileSink final : public AudioSink {
 
 }  // namespace
 
-bool IsFileOutput(const std::string& output) { return FormatOf(output) != nullptr; }
-
 std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, bool as_wav, int sample_rate,
                                         std::string& error) {
-  const FileFormat& format = as_wav ? kFormats[0] : *FormatOf(path);
+  const FileFormat* known = as_wav ? &kFormats[0] : FormatOf(path);
+  if (known == nullptr) {
+    error = "no file format known for the name " + path;
+    return nullptr;
+  }
+  const FileFormat& format = *known;
   const int rate = FileRate(format, sample_rate);
   if (IsFlac(format)) {
     FlacWriter flac;
