@@ -1,6 +1,7 @@
 // The tables of engines and outputs, and opening the engine and the output that
 // the driver's options name: the engine with the sink of its output, an output
 // that brings an engine of its own, or an engine that plays through its own audio.
+#include <algorithm>
 #include <cctype>
 #include <string>
 
