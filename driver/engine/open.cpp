@@ -27,8 +27,9 @@ class NullEngine final : public SpeechEngine {
 
 std::unique_ptr<AudioSink> OpenDefaultSink(const std::string&, int sample_rate, std::string& error);
 
+template <FileKind kKind>
 std::unique_ptr<AudioSink> OpenFile(const std::string& path, int sample_rate, std::string& error) {
-  return OpenFileSink(path, false, sample_rate, error);
+  return OpenFileSink(path, kKind, sample_rate, error);
 }
 
 const OutputRow kOutputs[] = {
@@ -46,13 +47,16 @@ const OutputRow kOutputs[] = {
     {.spelling = "alsa:DEVICE", .description = "an ALSA device", .openSink = OpenAlsaSink},
     {.spelling = "wav:PATH",
      .description = "a WAV file, whatever its name",
-     .openSink = [](const std::string& path, int rate,
-                    std::string& error) { return OpenFileSink(path, true, rate, error); }},
-    {.spelling = "FILE.wav", .description = "a WAV file", .openSink = OpenFile},
-    {.spelling = "FILE.flac", .description = "a FLAC file", .openSink = OpenFile},
-    {.spelling = "FILE.ogg", .description = "an Ogg Vorbis file", .openSink = OpenFile},
-    {.spelling = "FILE.opus", .description = "an Ogg Opus file", .openSink = OpenFile},
-    {.spelling = "FILE.mp3", .description = "an MP3 file", .openSink = OpenFile},
+     .openSink = OpenFile<FileKind::kWav>},
+    {.spelling = "FILE.wav", .description = "a WAV file", .openSink = OpenFile<FileKind::kWav>},
+    {.spelling = "FILE.flac", .description = "a FLAC file", .openSink = OpenFile<FileKind::kFlac>},
+    {.spelling = "FILE.ogg",
+     .description = "an Ogg Vorbis file",
+     .openSink = OpenFile<FileKind::kOggVorbis>},
+    {.spelling = "FILE.opus",
+     .description = "an Ogg Opus file",
+     .openSink = OpenFile<FileKind::kOggOpus>},
+    {.spelling = "FILE.mp3", .description = "an MP3 file", .openSink = OpenFile<FileKind::kMp3>},
     {.spelling = "null",
      .description = "nothing, each text answered at once",
      .openEngine = [](const EngineOptions&, std::string&) -> std::unique_ptr<SpeechEngine> {

@@ -52,9 +52,10 @@ void SinkNotice(const std::string& line);
 
 // Plays nothing, at the pace that the audio would take.
 std::unique_ptr<AudioSink> OpenRealtimeNullSink(int sample_rate);
-// A file in the format of its extension, or WAV whatever its name; none and why
-// for an extension of no format known.
-std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, bool as_wav, int sample_rate,
+// The formats a file sink writes.
+enum class FileKind { kWav, kFlac, kOggVorbis, kOggOpus, kMp3 };
+// A file in that format, whatever its name.
+std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, FileKind kind, int sample_rate,
                                         std::string& error);
 std::unique_ptr<AudioSink> OpenPulseSink(int sample_rate, std::string& error);
 std::unique_ptr<AudioSink> OpenAlsaSink(const std::string& device, int sample_rate,
