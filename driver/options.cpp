@@ -1,41 +1,77 @@
 // Parsing sbtalker's command line: "--name VALUE" or "--name=VALUE" for the
-// settings, and at most one command.
+// settings, and at most one command; and --help, made with the tables of engines
+// and outputs.
 #include "driver/options.h"
 
+#include <algorithm>
 #include <map>
 
 namespace driver {
 
-const char kUsage[] =
-    "Usage: sbtalker [--engine NAME] [--output SPEC] [--voice NAME] [--log FILE]\n"
-    "                [--foreground]\n"
-    "       sbtalker --unload | --status | --list-voices[=LANG] | --help | --version\n"
-    "\n"
-    "Loads the resident text-to-speech driver and returns to the shell.\n"
-    "\n"
-    "  --engine NAME   espeak (default), or speechd: the user's speech-dispatcher,\n"
-    "                  which plays through its own audio (no --output)\n"
-    "  --output SPEC   where speech goes: auto (default: pulse, else alsa, else\n"
-    "                  null-realtime), pulse, alsa, alsa:DEVICE, FILE.wav,\n"
-    "                  FILE.flac, FILE.ogg, FILE.opus, FILE.mp3, wav:PATH, null,\n"
-    "                  null-realtime\n"
-    "  --voice NAME    the engine's voice: a language (fr-fr), a name or file from\n"
-    "                  --list-voices, either with +VARIANT (en+m3)\n"
-    "  --log FILE      append one line per driver call to FILE\n"
-    "  --foreground    stay in the foreground; SIGTERM ends the driver\n"
-    "  --unload        end the loaded driver and wait until it is gone\n"
-    "  --status        tell whether the driver is loaded\n"
-    "  --list-voices   print the table of the engine's voices; =LANG: those for\n"
-    "                  the language LANG only (fr: fr, fr-fr, fr-be...)\n"
-    "  -h, --help      show this help\n"
-    "  -V, --version   show the version\n"
-    "\n"
-    "Exit status: 0 done, 1 failed (the reason in one line), 2 a bad option,\n"
-    "3 a driver is loaded already.\n";
+namespace {
+
+// Where the descriptions of the options, and of the engines and outputs, begin.
+constexpr int kDescriptionColumn = 18;
+
+// One line of a table of names under an option: the name, then what it is.
+void AddRow(std::string& text, const std::string& name, const std::string& description) {
+  std::string line = "    " + name;
+  line.append(std::max<size_t>(kDescriptionColumn - line.size(), 1), ' ');
+  text.append(line).append(description).append("\n");
+}
+
+}  // namespace
+
+std::string Usage(const Tables& tables) {
+  std::string text =
+      "Usage: sbtalker [--engine NAME] [--output SPEC] [--voice NAME] [--log FILE]\n"
+      "                [--foreground]\n"
+      "       sbtalker --unload | --status | --list-voices[=LANG] | --help | --version\n"
+      "\n"
+      "Loads the resident text-to-speech driver and returns to the shell.\n"
+      "\n"
+      "  --engine NAME   the speech engine, one of:\n";
+  for (const EngineRow* row : tables.engines) {
+    std::string description = row->description;
+    if (row->ownAudio != nullptr) description += " (no --output)";
+    if (row == tables.engines.front()) description += " (default)";
+    AddRow(text, row->name, description);
+  }
+  text += "  --output SPEC   where speech goes, one of:\n";
+  for (const OutputRow* row : tables.outputs) {
+    std::string description = row->description;
+    if (row == tables.outputs.front()) {
+      const char* between = " ";
+      for (const OutputRow* tried : tables.outputs) {
+        if (!tried->triedByDefault) continue;
+        description.append(between).append(tried->spelling);
+        between = ", ";
+      }
+      description += " (default)";
+    }
+    AddRow(text, row->spelling, description);
+  }
+  text +=
+      "  --voice NAME    the engine's voice: a language (fr-fr), a name or file from\n"
+      "                  --list-voices, either with +VARIANT (en+m3)\n"
+      "  --log FILE      append one line per driver call to FILE\n"
+      "  --foreground    stay in the foreground; SIGTERM ends the driver\n"
+      "  --unload        end the loaded driver and wait until it is gone\n"
+      "  --status        tell whether the driver is loaded\n"
+      "  --list-voices   print the table of the engine's voices; =LANG: those for\n"
+      "                  the language LANG only (fr: fr, fr-fr, fr-be...)\n"
+      "  -h, --help      show this help\n"
+      "  -V, --version   show the version\n"
+      "\n"
+      "Exit status: 0 done, 1 failed (the reason in one line), 2 a bad option,\n"
+      "3 a driver is loaded already.\n";
+  return text;
+}
 
 const char kVersionLine[] = "sbtalker 1.0\n";
 
-bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& why) {
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& why,
+                  const Tables& tables) {
   const std::map<std::string, Command> commands = {{"--foreground", Command::kForeground},
                                                    {"--unload", Command::kUnload},
                                                    {"--status", Command::kStatus},
@@ -92,16 +128,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       return false;
     }
   }
-  if (options.engine.engine != "espeak" && options.engine.engine != "speechd") {
-    why = "unknown engine '";
-    why.append(options.engine.engine).append("' (use espeak or speechd)");
+  if (options.engine.engine.empty()) options.engine.engine = tables.engines.front()->name;
+  const EngineRow* engine = FindEngine(tables, options.engine.engine, why);
+  if (engine == nullptr) return false;
+  if (engine->ownAudio != nullptr && output_given) {
+    why = "--output does not apply to --engine " + options.engine.engine + ": it speaks through " +
+          engine->ownAudio + "'s audio";
     return false;
   }
-  if (options.engine.engine == "speechd" && output_given) {
-    why =
-        "--output does not apply to --engine speechd: it speaks through speech-dispatcher's audio";
-    return false;
-  }
+  if (options.engine.output.empty()) options.engine.output = tables.outputs.front()->spelling;
   return true;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/engine/engine.h"
+#include "driver/engine/tables.h"
 
 namespace driver {
 
@@ -12,19 +12,21 @@ enum class Command { kLoad, kForeground, kUnload, kStatus, kListVoices, kHelp, k
 
 struct Options {
   Command command = Command::kLoad;
-  EngineOptions engine{
-      .output = "auto", .voice = "", .engine = "espeak"};  // --output, --voice, --engine
-  std::string logPath;                                     // --log: one line per call
+  EngineOptions engine;  // --output, --voice, --engine: the tables' defaults when not given
+  std::string logPath;   // --log: one line per call
   // What --status calls the output (for `auto`, what it chose); empty: the output.
   std::string outputShown;
   // --list-voices=LANG: only the voices for this language (fr takes fr-fr, fr-be...).
   std::string voicesLanguage;
 };
 
-// false and a one-line reason for an unknown option or a missing value.
-bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& why);
+// false and a one-line reason for an unknown option or a missing value, an engine
+// not in the tables, or an option that the engine refuses.
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& why,
+                  const Tables& tables = StandardTables());
 
-extern const char kUsage[];
+// What --help prints, with the engines and outputs of the tables.
+std::string Usage(const Tables& tables = StandardTables());
 extern const char kVersionLine[];
 
 }  // namespace driver

@@ -302,13 +302,15 @@ int KeepResidence(Residence& r, const Report& note, std::string& why) {
 // The options with `auto` made concrete; its notice, if any, goes to `tell`. Done
 // by the process that serves: libpulse refuses to work in a child of a process that
 // has used it.
-Options WithOutputChosen(const Options& options, const Report& tell) {
-  if (options.engine.engine == "speechd") {  // it plays through its own audio
+Options WithOutputChosen(const Options& options, const Tables& tables, const Report& tell) {
+  std::string unknown;
+  const EngineRow* engine = FindEngine(tables, options.engine.engine, unknown);
+  if (engine != nullptr && engine->ownAudio != nullptr) {
     Options chosen = options;
-    chosen.outputShown = "speech-dispatcher";
+    chosen.outputShown = engine->ownAudio;
     return chosen;
   }
-  const OutputChoice choice = ChooseOutput(options.engine.output);
+  const OutputChoice choice = ChooseOutput(tables, options.engine.output);
   if (!choice.notice.empty()) tell(choice.notice);
   Options chosen = options;
   chosen.engine.output = choice.output;
@@ -318,7 +320,7 @@ Options WithOutputChosen(const Options& options, const Report& tell) {
 
 // Opens everything, reports readiness (with the output in use) or the reason for
 // failing, and serves; notices on the way go to `tell`.
-int Serve(const Options& given, const EngineAccess& access, const Report& fail, const Report& tell,
+int Serve(const Options& given, const Tables& tables, const Report& fail, const Report& tell,
           const std::function<void(const std::string&)>& ready) {
   auto failed = [&](const std::string& why, int status = 1) {
     fail("sbtalker: " + why);
@@ -339,7 +341,7 @@ int Serve(const Options& given, const EngineAccess& access, const Report& fail, 
   if (residence.lockFd < 0) return failed(AlreadyLoaded(holder), kExitAlreadyLoaded);
   WriteLockHolder(residence.lockFd);
   RaiseDescriptorLimit();
-  const Options options = WithOutputChosen(given, tell);
+  const Options options = WithOutputChosen(given, tables, tell);
 
   ServerSetup setup;
   setup.signalFd = signals.fd;
@@ -356,7 +358,7 @@ int Serve(const Options& given, const EngineAccess& access, const Report& fail, 
   struct NoticesEnd {
     ~NoticesEnd() { SetSinkNotices(nullptr); }
   } notices_end;  // before the engine, which goes first
-  std::unique_ptr<SpeechEngine> engine = access.open(options.engine, why);
+  std::unique_ptr<SpeechEngine> engine = OpenSpeechEngine(tables, options.engine, why);
   if (!engine) {
     CloseCallLog(setup.log);
     return failed(why);
@@ -433,11 +435,11 @@ bool MayBeMakingItsPlace() {
 
 }  // namespace
 
-int ServeInForeground(const Options& options, const EngineAccess& engine) {
+int ServeInForeground(const Options& options, const Tables& tables) {
   const Report to_stderr = [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
   };
-  return Serve(options, engine, to_stderr, to_stderr, [](const std::string& output) {
+  return Serve(options, tables, to_stderr, to_stderr, [](const std::string& output) {
     // One line for the journal (or the terminal): which driver, and where it speaks.
     std::printf("sbtalker loaded in the foreground (pid %ld, output %s)\n", long(getpid()),
                 output.c_str());
@@ -445,7 +447,7 @@ int ServeInForeground(const Options& options, const EngineAccess& engine) {
   });
 }
 
-int LoadResident(const Options& options, const EngineAccess& engine) {
+int LoadResident(const Options& options, const Tables& tables) {
   std::string dir = rv::SocketDirectory(), why;
   if (!rv::MakeSocketDirectory(dir, why)) {
     std::fprintf(stderr, "sbtalker: %s\n", why.c_str());
@@ -479,7 +481,7 @@ int LoadResident(const Options& options, const EngineAccess& engine) {
     int reporter = CloseInheritedDescriptors(report[1]);
     // Notices and the failure go to the loading process, which prints them.
     const Report to_loader = [&](const std::string& line) { WriteAll(reporter, line + "\n"); };
-    int result = Serve(options, engine, to_loader, to_loader, [&](const std::string&) {
+    int result = Serve(options, tables, to_loader, to_loader, [&](const std::string&) {
       WriteAll(reporter, kReady);
       close(reporter);
       (void)!chdir("/");  // hold no directory of the shell's

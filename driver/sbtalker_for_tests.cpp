@@ -4,8 +4,8 @@
 // its first second only, as if its engine or sink then stopped; any other text at
 // once. The engine notes "start TEXT" and then "done TEXT" or "cancelled TEXT"
 // in the file that SBTALKER_TEST_ENGINE_LOG names, and "transcribe TEXT" for a
-// transcription, whose phonemes are the text itself. Every other output is the
-// real engine's.
+// transcription, whose phonemes are the text itself. It is one more row of the
+// table of outputs; every other row is the real driver's.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "driver/engine/engine.h"
+#include "driver/engine/tables.h"
 #include "driver/sbtalker_main.h"
 
 namespace {
@@ -51,13 +51,16 @@ class HoldingEngine final : public driver::SpeechEngine {
   }
 };
 
-std::unique_ptr<driver::SpeechEngine> Open(const driver::EngineOptions& options, std::string& why) {
-  if (options.output == "test-hold") return std::make_unique<HoldingEngine>();
-  return driver::OpenSpeechEngine(options, why);
-}
+const driver::OutputRow kTestHold = {
+    .spelling = "test-hold",
+    .description = "holds a text until it is cancelled (tests only)",
+    .openEngine = [](const driver::EngineOptions&, std::string&)
+        -> std::unique_ptr<driver::SpeechEngine> { return std::make_unique<HoldingEngine>(); }};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return driver::SbtalkerMain(argc, argv, {Open, driver::ListVoiceTable});
+  driver::Tables tables = driver::StandardTables();
+  tables.outputs.push_back(&kTestHold);
+  return driver::SbtalkerMain(argc, argv, tables);
 }

@@ -1,10 +1,10 @@
-// sbtalker's command line, over whichever speech engine the program brings.
+// sbtalker's command line, over the engines and outputs of the program's tables.
 #pragma once
 
 #include "driver/resident.h"
 
 namespace driver {
 
-int SbtalkerMain(int argc, char** argv, const EngineAccess& engine);
+int SbtalkerMain(int argc, char** argv, const Tables& tables);
 
 }  // namespace driver

@@ -888,7 +888,7 @@ TEST(Sbtalker, HelpVersionAndBadOptions) {
   for (const char* option : {"--help", "-h"}) {
     ProgramRun help = RunProgram({SBTALKER_PATH, option});
     EXPECT_EQ(help.status, 0) << option;
-    EXPECT_EQ(help.output, kUsage) << option;
+    EXPECT_EQ(help.output, Usage()) << option;
   }
   for (const char* option : {"--version", "-V"}) {
     ProgramRun version = RunProgram({SBTALKER_PATH, option});

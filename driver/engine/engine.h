@@ -2,7 +2,8 @@
 // engine thread: speaking a text with the five voice words (returning when the audio
 // has played, or at once when the job is cancelled), a phoneme transcription, or the
 // choice of an engine voice by name. Opening an engine opens its audio sink; espeak-ng
-// itself runs in a worker process behind it (worker.h).
+// itself runs in a worker process behind it (worker.h). The engines and outputs
+// there are, and how each opens, are the rows of tables.h.
 #pragma once
 
 #include <atomic>
@@ -42,30 +43,24 @@ class SpeechEngine {
   // All of these run on the engine thread only.
   virtual void Speak(SpeechJob& job) = 0;
   // The phoneme names of job.text in the voice the job names, at most 255 bytes;
-  // none from an engine that has no phonemes (the null output).
+  // none from an engine that has no phonemes.
   virtual std::optional<std::string> Transcribe(SpeechJob&) { return std::nullopt; }
   // Whether the engine has a voice of the name in job.text (and its name for it in
   // job.chosenVoice, for later jobs' voiceName); the voice is unchanged when not.
   virtual bool SelectVoice(SpeechJob&) { return false; }
-  // An engine whose every job is done the moment it is asked (the null output),
+  // An engine whose every job is done the moment it is asked (one that plays nothing),
   // which the event loop may then run itself instead of waking the engine thread.
   virtual bool AnswersAtOnce() const { return false; }
 };
 
 struct EngineOptions {
-  std::string output = "pulse";   // pulse, alsa, wav:PATH, null, null-realtime
-  std::string voice;              // engine voice name; empty for the default
-  std::string engine = "espeak";  // espeak, or speechd: the user's speech-dispatcher
+  std::string output{};  // an --output value (tables.h); empty for the default
+  std::string voice{};   // engine voice name; empty for the default
+  std::string engine{};  // an --engine name (tables.h); empty for the default
 };
 
+// The engine and output of sbtalker's own tables (tables.h) that the options name;
 // nullptr and a one-line reason when the engine or its sink cannot be opened.
 std::unique_ptr<SpeechEngine> OpenSpeechEngine(const EngineOptions& options, std::string& error);
-
-// Names of the voices the engine offers.
-std::vector<std::string> ListVoices();
-
-// The lines that --list-voices prints: a table of the voices, of those for the
-// language only when it is not empty.
-std::vector<std::string> ListVoiceTable(const std::string& language);
 
 }  // namespace driver

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/engine/engine.h"
+#include "driver/engine/espeak.h"
 #include "driver/sink/sink.h"
 #include "driver/testing/monitor_recorder.h"
 #include "driver/testing/wav_files.h"
@@ -45,7 +46,7 @@ TEST(OpenSpeechEngine, FailsLoudlyWhenTheOutputCannotOpen) {
 TEST(OpenSpeechEngine, TakesAVoiceByName) {
   std::string error;
   EXPECT_NE(OpenSpeechEngine({.output = "null-realtime", .voice = "de"}, error), nullptr) << error;
-  const auto voices = ListVoices();
+  const auto voices = EspeakVoiceNames();
   EXPECT_NE(std::find(voices.begin(), voices.end(), "English (America)"), voices.end());
 }
 

@@ -11,6 +11,7 @@
 // ids here, for the engine thread, which marks the job's progress while its message
 // is being spoken. The voice words and the reader's voice are set before each text,
 // since readers share the one connection.
+// Its row in the table of engines is at the end of this file.
 #include "driver/engine/speechd.h"
 
 #include <libspeechd.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -30,6 +32,7 @@
 #include <string_view>
 #include <thread>
 
+#include "driver/engine/tables.h"
 #include "driver/engine/text.h"
 #include "driver/sink/play_clock.h"
 #include "driver/sink/sink.h"
@@ -625,15 +628,33 @@ std::unique_ptr<SpeechEngine> OpenSpeechdEngine(const std::string& voice, std::s
   return std::make_unique<SpeechdEngine>(std::move(link), std::move(driver_voice));
 }
 
-std::vector<std::string> SpeechdVoiceTable(std::string& error) {
+namespace {
+
+// Whether a voice's language is the one asked for or one of its kind (fr: fr-be),
+// as espeak-ng matches a language; case aside.
+bool OfLanguage(std::string_view language, std::string_view wanted) {
+  if (language.size() < wanted.size()) return false;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(language[i])) !=
+        std::tolower(static_cast<unsigned char>(wanted[i])))
+      return false;
+  }
+  return language.size() == wanted.size() || language[wanted.size()] == '-';
+}
+
+}  // namespace
+
+std::vector<std::string> SpeechdVoiceTable(const std::string& language, std::string& error) {
   SPDConnection* connection = Connect(true, error);
   if (connection == nullptr) return {};
   std::vector<std::string> lines;
   if (SPDVoice** voices = spd_list_synthesis_voices(connection)) {
     for (SPDVoice** v = voices; *v != nullptr; ++v) {
+      const std::string voice_language = (*v)->language ? (*v)->language : "";
+      if (!language.empty() && !OfLanguage(voice_language, language)) continue;
       std::string line = (*v)->name ? (*v)->name : "";
       line += "\t";
-      line += (*v)->language ? (*v)->language : "";
+      line += voice_language;
       line += "\t";
       line += (*v)->variant ? (*v)->variant : "";
       lines.push_back(line);
@@ -643,5 +664,13 @@ std::vector<std::string> SpeechdVoiceTable(std::string& error) {
   spd_close(connection);
   return lines;
 }
+
+extern const EngineRow kSpeechdEngine = {
+    .name = "speechd",
+    .description = "the user's speech-dispatcher",
+    .open = [](const std::string& voice, const worker::SinkOpener&,
+               std::string& error) { return OpenSpeechdEngine(voice, error); },
+    .listVoices = SpeechdVoiceTable,
+    .ownAudio = "speech-dispatcher"};
 
 }  // namespace driver

@@ -31,8 +31,9 @@ std::chrono::milliseconds SpeechdSpokenTime(std::string_view text, uint16_t spee
 // is no speech-dispatcher to be had or no such voice.
 std::unique_ptr<SpeechEngine> OpenSpeechdEngine(const std::string& voice, std::string& error);
 
-// speech-dispatcher's voices, one line each: name, language, variant; empty and a
-// reason when it cannot be reached.
-std::vector<std::string> SpeechdVoiceTable(std::string& error);
+// speech-dispatcher's voices, one line each: name, language, variant (between
+// tabs); with a language, those of that language or one of its kind (fr: fr-be),
+// as espeak-ng matches one. Empty and a reason when it cannot be reached.
+std::vector<std::string> SpeechdVoiceTable(const std::string& language, std::string& error);
 
 }  // namespace driver

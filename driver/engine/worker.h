@@ -71,14 +71,10 @@ struct Reply {
 int EngineWorkerMain(int argc, char** argv);
 
 // The daemon's side: a speech engine whose jobs go to a worker process. Opening
-// starts the worker (the program of this process, in worker mode) with the default
-// voice and opens the sink at the worker's sample rate. nullptr and a one-line
-// reason when the voice is not espeak-ng's, the worker cannot start or the sink
-// cannot open.
-std::unique_ptr<SpeechEngine> OpenWorkerEngine(const EngineOptions& options, std::string& error);
-
-// As OpenWorkerEngine with the voice named, and the sink that open_sink gives for
-// the worker's sample rate (nullptr and why when it cannot).
+// starts the worker (the program of this process, in worker mode) with the voice
+// named (empty: the default) and opens the sink that open_sink gives for the
+// worker's sample rate. nullptr and a one-line reason when the voice is not
+// espeak-ng's, the worker cannot start or the sink cannot open.
 using SinkOpener = std::function<std::unique_ptr<AudioSink>(int sample_rate, std::string& error)>;
 std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
                                                const SinkOpener& open_sink, std::string& error);

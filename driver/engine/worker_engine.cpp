@@ -4,7 +4,7 @@
 // spoken again in parts, so that only the words the engine cannot speak are missed
 // (a short tone in their place); a worker that is lost is started anew and takes
 // the text on. A cancel kills the job's child at once: nothing of its state is kept
-// anyway.
+// anyway. Its row in the table of engines is espeak's.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/engine/espeak.h"
+#include "driver/engine/tables.h"
 #include "driver/engine/text.h"
 #include "driver/engine/voice.h"
 #include "driver/engine/worker.h"
@@ -511,13 +513,16 @@ std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
   return std::make_unique<WorkerEngine>(worker, sample_rate, voice, std::move(sink));
 }
 
-std::unique_ptr<SpeechEngine> OpenWorkerEngine(const EngineOptions& options, std::string& error) {
-  return OpenWorkerEngine(
-      options.voice,
-      [&](int sample_rate, std::string& why) {
-        return OpenAudioSink(options.output, sample_rate, why);
-      },
-      error);
-}
-
 }  // namespace driver::worker
+
+namespace driver {
+
+extern const EngineRow kEspeakEngine = {
+    .name = "espeak",
+    .description = "espeak-ng, in a process of its own",
+    .open = worker::OpenWorkerEngine,
+    .listVoices = [](const std::string& language, std::string&) {
+      return EspeakVoiceTable(language);
+    }};
+
+}  // namespace driver

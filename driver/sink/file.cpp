@@ -1,10 +1,10 @@
-// The file sinks, --output FILE and wav:PATH: everything spoken goes into one file,
-// 16-bit mono, in the format that the name's extension asks for, through
-// libsndfile: wav, flac, ogg (Vorbis), opus and mp3 where the installed libsndfile
-// writes them; FLAC through a writer of our own (flac.cpp). WAV and FLAC files are
-// brought up to date after every text, so they are whole even when the driver is
-// killed between texts; the lossy formats are completed when the sink closes. Opus takes only a few
-// rates: the samples are brought to the next one up by linear interpolation.
+// The file sinks: everything spoken goes into one file,
+// 16-bit mono, in the format that its output asks for, through libsndfile: WAV,
+// FLAC, Ogg Vorbis, Ogg Opus and MP3 where the installed libsndfile writes them; FLAC through a
+// writer of our own (flac.cpp). WAV and FLAC files are brought up to date after every text, so they
+// are whole even when the driver is killed between texts; the lossy formats are completed when the
+// sink closes. Opus takes only a few rates: the samples are brought to the next one up by linear
+// interpolation.
 //
 // A file that cannot grow (a full disk) keeps the pace: texts take their real
 // length on a play clock, unwritten; a WAV or FLAC file is written on at the start
@@ -18,10 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -33,35 +33,24 @@ namespace driver {
 namespace {
 
 struct FileFormat {
-  const char* extension;
   const char* name;
   int format;
 };
 
+// In the order of FileKind.
 constexpr FileFormat kFormats[] = {
-    {"wav", "WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-    {"flac", "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  // written by flac.cpp
-    {"ogg", "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-    {"opus", "Ogg Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
-    {"mp3", "MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    {"WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {"FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  // written by flac.cpp
+    {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"Ogg Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    {"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
 };
+static_assert(std::size(kFormats) == size_t(FileKind::kMp3) + 1);
 
 constexpr int kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
 
 bool IsFlac(const FileFormat& format) {
   return (format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
-}
-
-const FileFormat* FormatOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const FileFormat& f : kFormats) {
-    if (extension == f.extension) return &f;
-  }
-  return nullptr;
 }
 
 // The rate the file is written at: the sample rate itself, unless the format
@@ -284,11 +273,9 @@ class FileSink final : public AudioSink {
 
 }  // namespace
 
-bool IsFileOutput(const std::string& output) { return FormatOf(output) != nullptr; }
-
-std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, bool as_wav, int sample_rate,
+std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, FileKind kind, int sample_rate,
                                         std::string& error) {
-  const FileFormat& format = as_wav ? kFormats[0] : *FormatOf(path);
+  const FileFormat& format = kFormats[size_t(kind)];
   const int rate = FileRate(format, sample_rate);
   if (IsFlac(format)) {
     FlacWriter flac;

@@ -110,7 +110,8 @@ TEST(SinkProgress, APlayingSinkMarksItsProgressAllAlong) {
 TEST(SinkProgress, AFileSinkMarksEveryWrite) {
   TempDir dir;
   std::string error;
-  std::unique_ptr<AudioSink> sink = OpenFileSink(dir / "out.wav", true, testing::kRate, error);
+  std::unique_ptr<AudioSink> sink =
+      OpenFileSink(dir / "out.wav", FileKind::kWav, testing::kRate, error);
   ASSERT_NE(sink, nullptr) << error;
   const Marks marks = WatchMarks(*sink, 1000ms);
   ASSERT_FALSE(marks.seen.empty());

@@ -44,36 +44,18 @@ class AudioSink {
   std::atomic<SpeechProgress*> progress_{nullptr};
 };
 
-// An --output value with a sink: auto, pulse, alsa, alsa:DEVICE, wav:PATH, FILE,
-// null-realtime. nullptr and a one-line reason when it names no sink or the sink
-// cannot be opened.
-std::unique_ptr<AudioSink> OpenAudioSink(const std::string& output, int sample_rate,
-                                         std::string& error);
-
-// What `auto` stands for on this machine, found by opening the outputs in turn:
-// pulse when a sound server answers, else alsa when ALSA's default device opens,
-// else null-realtime with a notice of two lines (80 columns at most) of what was
-// tried and how to choose an output. Any other output
-// stands for itself, without a notice.
-struct OutputChoice {
-  std::string output;  // the output to open
-  std::string shown;   // what the status calls it: "auto: pulse", or the output itself
-  std::string notice;  // empty, or why nothing will be heard
-};
-OutputChoice ChooseOutput(const std::string& output);
-
 // Where a sink tells, in one line without a program name, that its output was lost
 // or has come back (the driver: stderr and its log). Set before the first sink
 // opens; none by default.
 void SetSinkNotices(std::function<void(const std::string&)> notify);
 void SinkNotice(const std::string& line);
 
+// Plays nothing, at the pace that the audio would take.
 std::unique_ptr<AudioSink> OpenRealtimeNullSink(int sample_rate);
-// Whether an --output names a file by a known extension: .wav, .flac, .ogg, .opus,
-// .mp3 (letter case aside).
-bool IsFileOutput(const std::string& output);
-// A file in the format of its extension, or WAV whatever its name (wav:PATH).
-std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, bool as_wav, int sample_rate,
+// The formats a file sink writes.
+enum class FileKind { kWav, kFlac, kOggVorbis, kOggOpus, kMp3 };
+// A file in that format, whatever its name.
+std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, FileKind kind, int sample_rate,
                                         std::string& error);
 std::unique_ptr<AudioSink> OpenPulseSink(int sample_rate, std::string& error);
 std::unique_ptr<AudioSink> OpenAlsaSink(const std::string& device, int sample_rate,
