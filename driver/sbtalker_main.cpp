@@ -8,6 +8,7 @@
 #include "driver/engine/speechd.h"
 #include "driver/engine/worker.h"
 #include "driver/options.h"
+#include "driver/say.h"
 
 namespace driver {
 namespace {
@@ -64,6 +65,10 @@ int SbtalkerMain(int argc, char** argv, const EngineAccess& engine) {
       return 0;
     case Command::kStatus:
       return ShowStatus();
+    case Command::kSay:
+      return Say(options.sayArgs, [&] { return LoadResident(options, engine); });
+    case Command::kStop:
+      return StopSayers();
     case Command::kUnload:
       return UnloadResident();
     case Command::kForeground:
