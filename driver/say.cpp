@@ -5,6 +5,7 @@
 // its connection closes, and the driver cancels the call and flushes its sound.
 #include "driver/say.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -382,7 +383,13 @@ int Say(const std::vector<std::string>& args, const std::function<int()>& load) 
       return 1;
     }
     if (child > 0) return 0;
+    // Holding the caller's output open would keep a $(...) or a pipe waiting.
     setsid();
+    if (const int null = open("/dev/null", O_WRONLY); null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      close(null);
+    }
   }
   std::deque<std::string> ready;
   if (!options.fromInput) {
