@@ -150,6 +150,7 @@ TEST(SpeechdEngine, WithoutASpeechDispatcherLoadingFailsInOneLine) {
 }
 
 TEST(SpeechdEngine, VoicesAreSpeechDispatchersAndChosenByNameOrLanguage) {
+  PrivateSbtalker runtime(SBTALKER_PATH);  // its runtime only
   const test_support::ProgramRun list =
       test_support::RunProgram({SBTALKER_PATH, "--engine", "speechd", "--list-voices"});
   EXPECT_EQ(list.status, 0) << list.output;
@@ -158,6 +159,7 @@ TEST(SpeechdEngine, VoicesAreSpeechDispatchersAndChosenByNameOrLanguage) {
     PrivateSbtalker driver(SBTALKER_PATH);
     EXPECT_TRUE(driver.Start({"--engine", "speechd", "--voice", voice})) << voice;
   }
+  PrivateSbtalker unknown_runtime(SBTALKER_PATH);  // its runtime only
   const test_support::ProgramRun unknown = test_support::RunProgram(
       {SBTALKER_PATH, "--engine", "speechd", "--voice", "vulcan", "--foreground"});
   EXPECT_EQ(unknown.status, 1);
