@@ -5,8 +5,8 @@
 # come, or the input has ended), all playing into the private
 # PulseAudio's null sink, on the same lines in the same run:
 # - first sound: a line written to the speaker's pipe every 3 s, the ms from each
-#   write to the first sound after it (the monitor's own lag is in every figure
-#   alike);
+#   write to the arrival of the monitor's piece that holds the first sound after
+#   it (an upper bound by up to a piece, 20 ms, alike for every speaker);
 # - added silence: the lines written at once, the median silence between two
 #   lines as heard, less the median between the same lines in sbtalker's WAV
 #   output, where the engine's samples lie back to back (the engine's own pause).
@@ -66,7 +66,7 @@ measure() {
   rm -f "$work/fifo" && mkfifo "$work/fifo"
   python3 "$here/line_gaps.py" record "$raw" "$times" <"$work/fifo" &
   local rec=$!
-  parec --raw --format=s16le --rate=22050 --channels=1 -d talkron.monitor >"$work/fifo" &
+  parec --raw --format=s16le --rate=22050 --channels=1 --latency-msec=10 -d talkron.monitor >"$work/fifo" &
   local parec_pid=$!
   sleep 0.5
   python3 "$here/say_lines.py" feed "$work/lines.txt" "$work/writes" "$2" -- bash -c "${commands[$1]}"

@@ -6,10 +6,10 @@
       LINES to it, one every EVERY seconds (all at once for 0), noting the monotonic
       time of each write in WRITES; then closes the pipe and waits for the end
   say_lines.py first RAW TIMES WRITES
-      for each write, the ms from it to the first sound after it, one a line: RAW is
-      the recording (raw s16le mono), TIMES its "monotonic-seconds total-samples"
-      pieces (line_gaps.py record); a sample's time is where the fit of the pieces
-      puts it (the same lag of the monitor for every speaker)
+      for each write, the ms from it to the arrival of the monitor's piece that holds
+      the first sound after it, one a line: RAW is the recording (raw s16le mono),
+      TIMES its "monotonic-seconds total-samples" pieces (line_gaps.py record). An
+      upper bound by up to a piece, alike for every speaker
 """
 import subprocess
 import sys
@@ -38,21 +38,16 @@ def feed(lines_path, writes_path, every, command):
 
 
 def first(raw_path, times_path, writes_path):
-    points = [tuple(map(float, line.split())) for line in open(times_path)]
-    points = points[len(points) // 20:]
-    n = len(points)
-    mean_t = sum(t for t, _ in points) / n
-    mean_s = sum(s for _, s in points) / n
-    rate = sum((t - mean_t) * (s - mean_s) for t, s in points) / sum(
-        (t - mean_t) ** 2 for t, _ in points)
+    pieces = [tuple(map(float, line.split())) for line in open(times_path)]
     samples = line_gaps.samples_of(raw_path)
     writes = [float(line) for line in open(writes_path)]
     for at in writes:
-        index = max(0, int(mean_s + (at - mean_t) * rate))
+        # The line's sound can only be in the pieces that arrived after its write.
+        index = int(max([total for t, total in pieces if t <= at], default=0))
         while index < len(samples) and -line_gaps.QUIET < samples[index] < line_gaps.QUIET:
             index += 1
-        if index < len(samples):
-            heard = mean_t + (index - mean_s) / rate
+        heard = next((t for t, total in pieces if total > index), None)
+        if heard is not None and index < len(samples):
             print(f"{(heard - at) * 1000:.2f}")
 
 
