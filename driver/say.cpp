@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 // life for the silence limit has lost its driver.
 constexpr auto kPause = 300ms;
 constexpr auto kSilenceLimit = 5s;
+constexpr size_t kReadAhead = 64;  // texts
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -227,7 +228,9 @@ int Speak(const Link& link, std::deque<std::string> ready, Input input) {
             ? -1
             : static_cast<int>(std::max<int64_t>(
                   0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
-    pollfd fds[2] = {{link.fd, POLLIN, 0}, {input.open ? STDIN_FILENO : -1, POLLIN, 0}};
+    // Input is read ahead only so far, so that `yes | sbtalker --say` keeps its size.
+    const bool take_input = input.open && ready.size() < kReadAhead;
+    pollfd fds[2] = {{link.fd, POLLIN, 0}, {take_input ? STDIN_FILENO : -1, POLLIN, 0}};
     const int got = poll(fds, 2, timeout_ms);
     if (got < 0 && errno != EINTR) return Lost(Heard::kLost);
     if (fds[0].revents) {
