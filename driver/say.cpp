@@ -259,10 +259,6 @@ bool ParseLevel(const std::string& name, const std::string& value, int& level, s
 
 }  // namespace
 
-const char kSayUsage[] =
-    "sbtalker --say [--volume N] [--pitch N] [--speed N] [--voice NAME] [--no-wait]\n"
-    "               [--load] [--] [TEXT...|-]\n";
-
 bool ParseSayOptions(const std::vector<std::string>& args, bool inputIsTerminal,
                      SayOptions& options, std::string& why) {
   bool options_end = false, dash = false;

@@ -37,6 +37,4 @@ int Say(const std::vector<std::string>& args, const std::function<int()>& load);
 // Cuts off every --say of this user at once; 0, or 1 without a driver.
 int StopSayers();
 
-extern const char kSayUsage[];
-
 }  // namespace driver
