@@ -26,7 +26,11 @@ std::string Usage(const Tables& tables) {
   std::string text =
       "Usage: sbtalker [--engine NAME] [--output SPEC] [--voice NAME] [--log FILE]\n"
       "                [--foreground]\n"
-      "       sbtalker --unload | --status | --list-voices[=LANG] | --help | --version\n"
+      "       sbtalker --unload | --status | --stop | --list-voices[=LANG] | --help\n"
+      "                | --version\n"
+      "       sbtalker [--engine NAME] [--output SPEC] [--voice NAME] --say [--load]\n"
+      "                [--no-wait] [--volume N] [--pitch N] [--speed N] [--voice NAME]\n"
+      "                [--] [TEXT...|-]\n"
       "\n"
       "Loads the resident text-to-speech driver and returns to the shell.\n"
       "\n"
@@ -58,6 +62,13 @@ std::string Usage(const Tables& tables) {
       "  --foreground    stay in the foreground; SIGTERM ends the driver\n"
       "  --unload        end the loaded driver and wait until it is gone\n"
       "  --status        tell whether the driver is loaded\n"
+      "  --say           speak TEXT, or each line of standard input as it comes (with\n"
+      "                  -, or no TEXT and a pipe); returns once it has been heard.\n"
+      "                  Its own options: --volume, --pitch, --speed N (0 to 9, 5 the\n"
+      "                  middle), --voice NAME (for this speaker only), --no-wait\n"
+      "                  (return at once), --load (load a driver first when none is);\n"
+      "                  an empty line is a short pause. Ctrl+C cuts its speech off\n"
+      "  --stop          cut off every --say of this user at once (readers speak on)\n"
       "  --list-voices   print the table of the engine's voices; =LANG: those for\n"
       "                  the language LANG only (fr: fr, fr-fr, fr-be...)\n"
       "  -h, --help      show this help\n"
@@ -75,6 +86,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   const std::map<std::string, Command> commands = {{"--foreground", Command::kForeground},
                                                    {"--unload", Command::kUnload},
                                                    {"--status", Command::kStatus},
+                                                   {"--stop", Command::kStop},
                                                    {"--list-voices", Command::kListVoices},
                                                    {"--help", Command::kHelp},
                                                    {"-h", Command::kHelp},
@@ -87,6 +99,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   bool output_given = false;
   bool have_command = false;
   for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--say") {  // the rest is the speaker's, the settings before it a load's
+      if (have_command) {
+        why = "--say takes no other command";
+        return false;
+      }
+      options.command = Command::kSay;
+      options.sayArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
     std::string name = args[i], value;
     bool inline_value = false;
     if (size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -104,7 +125,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     }
     if (auto c = commands.find(name); c != commands.end() && !inline_value) {
       if (have_command && options.command != c->second) {
-        why = "only one of --foreground, --unload, --status, --list-voices, --help, --version";
+        why =
+            "only one of --foreground, --unload, --status, --stop, --list-voices, --help, "
+            "--version";
         return false;
       }
       options.command = c->second;

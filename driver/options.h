@@ -8,7 +8,17 @@
 
 namespace driver {
 
-enum class Command { kLoad, kForeground, kUnload, kStatus, kListVoices, kHelp, kVersion };
+enum class Command {
+  kLoad,
+  kForeground,
+  kUnload,
+  kStatus,
+  kListVoices,
+  kHelp,
+  kVersion,
+  kSay,
+  kStop
+};
 
 struct Options {
   Command command = Command::kLoad;
@@ -18,6 +28,8 @@ struct Options {
   std::string outputShown;
   // --list-voices=LANG: only the voices for this language (fr takes fr-fr, fr-be...).
   std::string voicesLanguage;
+  // --say and every argument after it, which are its own (say.h).
+  std::vector<std::string> sayArgs;
 };
 
 // false and a one-line reason for an unknown option or a missing value, an engine

@@ -5,6 +5,7 @@
 
 #include "driver/engine/worker.h"
 #include "driver/options.h"
+#include "driver/say.h"
 
 namespace driver {
 
@@ -36,6 +37,10 @@ int SbtalkerMain(int argc, char** argv, const Tables& tables) {
     }
     case Command::kStatus:
       return ShowStatus();
+    case Command::kSay:
+      return Say(options.sayArgs, [&] { return LoadResident(options, tables); });
+    case Command::kStop:
+      return StopSayers();
     case Command::kUnload:
       return UnloadResident();
     case Command::kForeground:

@@ -923,6 +923,15 @@ TEST(SbtalkerOptions, ParseTable) {
       {{"--engine", "speechd", "--output", "pulse"}, false, Command::kLoad, "", "", ""},
       {{"--output=null", "--engine=speechd"}, false, Command::kLoad, "", "", ""},
       {{"--engine", "festival"}, false, Command::kLoad, "", "", ""},
+      {{"--stop"}, true, Command::kStop, "auto", "", ""},
+      // --say takes what follows as its own; the settings before it are a load's.
+      {{"--output", "null", "--say", "--voice", "fr", "--output"},
+       true,
+       Command::kSay,
+       "null",
+       "",
+       ""},
+      {{"--status", "--say", "hi"}, false, Command::kLoad, "", "", ""},
   };
   for (const auto& c : cases) {
     Options options;
@@ -939,6 +948,11 @@ TEST(SbtalkerOptions, ParseTable) {
     EXPECT_EQ(options.engine.voice, c.voice) << shown;
     EXPECT_EQ(options.logPath, c.log) << shown;
   }
+  Options say;
+  std::string why;
+  ASSERT_TRUE(ParseOptions({"--voice", "en", "--say", "--voice", "fr", "-"}, say, why));
+  EXPECT_EQ(say.sayArgs, (std::vector<std::string>{"--voice", "fr", "-"}));
+  EXPECT_EQ(say.engine.voice, "en");
 }
 
 // The processes a process has started, from /proc.

@@ -183,6 +183,23 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
   }
   if (rv::IsMessage<rv::ReadersRequest>(bytes, n, K::kReaders))
     return rv::Send(s.fd, ListReaders(server));
+  if (rv::IsMessage<rv::SayerRequest>(bytes, n, K::kSayer)) {
+    s.sayer = true;
+    return rv::Send(s.fd, WordAnswerOf(K::kSayer, 0));
+  }
+  if (rv::IsMessage<rv::StopSayersRequest>(bytes, n, K::kStopSayers)) {
+    // Each speaker learns why it is cut off, then its speech is cancelled with its
+    // session; the readers' sessions are not touched.
+    std::vector<uint64_t> sayers;
+    for (const auto& [id, other] : server.sessions)
+      if (other.sayer && id != s.id) sayers.push_back(id);
+    for (uint64_t id : sayers) {
+      rv::Send(server.sessions.at(id).fd, WordAnswerOf(K::kStopSayers, 0));
+      CloseSession(server, id);
+    }
+    return rv::Send(s.fd, WordAnswerOf(K::kStopSayers, static_cast<uint16_t>(std::min<size_t>(
+                                                           sayers.size(), UINT16_MAX))));
+  }
   if (rv::IsMessage<rv::UnloadRequest>(bytes, n, K::kUnload)) {
     server.ending = true;
     // AX: the readers this cuts off (they look for a new driver).

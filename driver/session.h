@@ -33,6 +33,7 @@ struct Session {
   int fd = -1;
   Block block;          // made by the presence call
   bool reader = false;  // asked for presence (status and unload requests do not)
+  bool sayer = false;   // a shell's speaker (sbtalker --say), which --stop cuts off
   VoiceWords voice;
   std::string voiceName;               // chosen with code 5; empty for the driver's own
   std::shared_ptr<SpeechJob> pending;  // a call waiting for the engine

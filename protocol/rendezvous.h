@@ -20,6 +20,12 @@
 //                      own command line)
 //   driver -> sbtalker StatusAnswer / ReadersAnswer / WordAnswer (for an unload: AX
 //                      the number of readers it cuts off)
+//   sbtalker --say -> driver SayerRequest after its presence call: the session is a
+//                      shell's speaker, which --stop may cut off; WordAnswer AX 0
+//   sbtalker --stop -> driver StopSayersRequest; WordAnswer AX the number of
+//                      speakers cut off. Each of them first gets a WordAnswer of kind
+//                      kStopSayers (AX 0) in place of its call's answer, then the
+//                      connection closes, its speech cancelled.
 // A message the driver cannot read is answered with a WordAnswer of kind kMalformed
 // and AX 0; the connection stays.
 #pragma once
@@ -44,6 +50,8 @@ enum class MessageKind : uint16_t {
   kUnload = 5,
   kSignOfLife = 6,
   kReaders = 7,
+  kSayer = 8,
+  kStopSayers = 9,
   kMalformed = 0xFFFF,
 };
 
@@ -106,6 +114,14 @@ static_assert(kSignOfLifeEveryUs * 4 <= kSilenceLimitUs,
 
 struct ReadersRequest {
   MessageHeader header{.kind = MessageKind::kReaders};
+};
+
+struct SayerRequest {
+  MessageHeader header{.kind = MessageKind::kSayer};
+};
+
+struct StopSayersRequest {
+  MessageHeader header{.kind = MessageKind::kStopSayers};
 };
 
 // The connected readers, in the order they made the presence call: up to

@@ -30,6 +30,7 @@
 #include "speech/speech_driver.h"
 #include "tests/audio/readers.h"
 #include "tests/support/private_sbtalker.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -475,6 +476,85 @@ TEST(SbtalkerAudio, TheWavFileIsWholeHoweverTheDriverEnds) {
     EXPECT_GT(samples, size_t{kRate / 2}) << strsignal(signal);
     EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * samples) << strsignal(signal);
   }
+}
+
+// The span from the first sound to the last.
+double SoundSpanSeconds(const std::vector<int16_t>& samples) {
+  return Seconds(LastAudibleSample(samples) - driver::testing::FirstAudibleSample(samples));
+}
+
+// `sbtalker --say` from a shell: the lines of a pipe follow each other with no more
+// silence between them than the engine's own, as the WAV output holds them.
+TEST(SbtalkerSay, TheLinesOfAPipeAreHeardWithoutAGap) {
+  TempDir dir;
+  const std::string lines = "printf 'The first line.\\nAnd the second.\\n' | ";
+  double wav_span_s = 0;
+  {
+    PrivateSbtalker driver(SBTALKER_PATH);
+    ASSERT_TRUE(driver.Start({"--output", "wav:" + dir / "lines.wav"}));
+    const CommandRun run = RunCommand(lines + SBTALKER_PATH + " --say -", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    driver.Stop();
+    wav_span_s = SoundSpanSeconds(driver::testing::ReadWav(dir / "lines.wav"));
+  }
+  ASSERT_GT(wav_span_s, 1.0);
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "pulse"}));
+  MonitorRecorder recorder;
+  ASSERT_TRUE(recorder.ok());
+  std::this_thread::sleep_for(100ms);
+  const CommandRun run = RunCommand(lines + SBTALKER_PATH + " --say -", dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::this_thread::sleep_for(300ms);
+  const double heard_s = SoundSpanSeconds(recorder.Stop());
+  // Give or take the 5 ms pieces in which the monitor is recorded, at both ends.
+  EXPECT_LE(heard_s, wav_span_s + 0.012) << "a gap of " << heard_s - wav_span_s << " s was added";
+  EXPECT_GE(heard_s, wav_span_s - 0.012);
+}
+
+TEST(SbtalkerSay, SpeedNineIsFasterThanFive) {
+  TempDir dir;
+  double length_s[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = dir / ("speed" + std::to_string(i) + ".wav");
+    PrivateSbtalker driver(SBTALKER_PATH);
+    ASSERT_TRUE(driver.Start({"--output", "wav:" + path}));
+    const std::vector<std::string> speed = {"--speed", i == 0 ? "5" : "9"};
+    std::vector<std::string> args = {"--say"};
+    args.insert(args.end(), speed.begin(), speed.end());
+    args.push_back(kLine);
+    const test_support::ProgramRun run = driver.Command(args);
+    EXPECT_EQ(run.status, 0) << run.output;
+    driver.Stop();
+    length_s[i] = SoundSpanSeconds(driver::testing::ReadWav(path));
+  }
+  ASSERT_GT(length_s[0], 1.0);
+  EXPECT_LT(length_s[1], length_s[0] * 0.75) << length_s[1] << " s at 9, " << length_s[0];
+}
+
+// Ctrl+C on --say: its connection closes with it, and the driver flushes its sound.
+TEST(SbtalkerSay, AnInterruptCutsItsSpeechWithinFiftyMilliseconds) {
+  TempDir dir;
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "pulse"}));
+  MonitorRecorder recorder;
+  ASSERT_TRUE(recorder.ok());
+  std::this_thread::sleep_for(100ms);
+  test_support::StartedProgram say =
+      test_support::StartProgram({SBTALKER_PATH, "--say", kLongLine}, dir / "say.out");
+  std::this_thread::sleep_for(800ms);
+  const auto interrupted = Clock::now();
+  kill(say.pid, SIGINT);
+  const int status = test_support::WaitProgram(say);
+  std::this_thread::sleep_for(400ms);
+  const long interrupted_at = recorder.SampleAt(interrupted);
+  const auto samples = recorder.Stop();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  const long last = LastAudibleSample(samples);
+  EXPECT_GT(last, interrupted_at - kRate / 2) << "nothing was heard before the interrupt";
+  // 50 ms, and the 5 ms piece of the recording.
+  EXPECT_LE(last, interrupted_at + kRate * 55 / 1000)
+      << "speech went on " << Seconds(last - interrupted_at) << " s after the interrupt";
 }
 
 }  // namespace

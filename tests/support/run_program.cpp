@@ -1,6 +1,8 @@
 // Running a program with fork and exec, its output through a pipe.
 #include "tests/support/run_program.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,50 @@ ProgramRun RunProgram(const std::vector<std::string>& args) {
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+StartedProgram StartProgram(const std::vector<std::string>& args, const std::string& outputPath) {
+  StartedProgram started;
+  int in[2];
+  if (args.empty() || pipe2(in, O_CLOEXEC) != 0) return started;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in[0], 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  if (pid < 0) {
+    close(in[1]);
+    return started;
+  }
+  started.pid = pid;
+  started.input = in[1];
+  return started;
+}
+
+bool WriteInput(const StartedProgram& program, const std::string& text) {
+  // A program that has gone must not end the test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  return program.input >= 0 &&
+         write(program.input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+int WaitProgram(StartedProgram& program) {
+  if (program.input >= 0) close(program.input);
+  program.input = -1;
+  int status = -1;
+  if (program.pid < 0) return status;
+  while (waitpid(program.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  program.pid = -1;
+  return status;
 }
 
 std::vector<std::string> FileLines(const std::string& path) {
