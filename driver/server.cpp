@@ -179,6 +179,7 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
     answer.pid = static_cast<uint32_t>(getpid());
     for (const auto& [id, other] : server.sessions) answer.readers += other.reader;
     std::strncpy(answer.output, server.setup.output.c_str(), sizeof answer.output - 1);
+    answer.unwritten = static_cast<uint32_t>(server.setup.engine->Unwritten());
     return rv::Send(s.fd, answer);
   }
   if (rv::IsMessage<rv::ReadersRequest>(bytes, n, K::kReaders))

@@ -150,15 +150,16 @@ struct WordAnswer {
 struct StatusAnswer {
   MessageHeader header{.kind = MessageKind::kStatus};
   uint32_t pid = 0;
-  uint32_t readers = 0;  // connections that made the presence call
-  char output[120]{};    // the audio output, NUL-terminated
+  uint32_t readers = 0;    // connections that made the presence call
+  char output[120]{};      // the audio output, NUL-terminated
+  uint32_t unwritten = 0;  // texts answered but not yet in the file being recorded
 };
 
 static_assert(sizeof(MessageHeader) == 8);
 static_assert(sizeof(PresenceAnswer) == 20);
 static_assert(sizeof(FarCallRequest) == 12);
 static_assert(sizeof(WordAnswer) == 12);
-static_assert(sizeof(StatusAnswer) == 136);
+static_assert(sizeof(StatusAnswer) == 140);
 static_assert(sizeof(SignOfLife) == 8);
 static_assert(sizeof(ReadersAnswer) == 16 + 16 * kListedReaders);
 

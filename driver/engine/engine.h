@@ -51,6 +51,9 @@ class SpeechEngine {
   // An engine whose every job is done the moment it is asked (one that plays nothing),
   // which the event loop may then run itself instead of waking the engine thread.
   virtual bool AnswersAtOnce() const { return false; }
+  // Texts answered but not yet in the output, for an engine that records ahead
+  // (thread-safe); 0 for every other.
+  virtual size_t Unwritten() const { return 0; }
 };
 
 struct EngineOptions {

@@ -47,16 +47,28 @@ const OutputRow kOutputs[] = {
     {.spelling = "alsa:DEVICE", .description = "an ALSA device", .openSink = OpenAlsaSink},
     {.spelling = "wav:PATH",
      .description = "a WAV file, whatever its name",
-     .openSink = OpenFile<FileKind::kWav>},
-    {.spelling = "FILE.wav", .description = "a WAV file", .openSink = OpenFile<FileKind::kWav>},
-    {.spelling = "FILE.flac", .description = "a FLAC file", .openSink = OpenFile<FileKind::kFlac>},
+     .openSink = OpenFile<FileKind::kWav>,
+     .recorded = true},
+    {.spelling = "FILE.wav",
+     .description = "a WAV file",
+     .openSink = OpenFile<FileKind::kWav>,
+     .recorded = true},
+    {.spelling = "FILE.flac",
+     .description = "a FLAC file",
+     .openSink = OpenFile<FileKind::kFlac>,
+     .recorded = true},
     {.spelling = "FILE.ogg",
      .description = "an Ogg Vorbis file",
-     .openSink = OpenFile<FileKind::kOggVorbis>},
+     .openSink = OpenFile<FileKind::kOggVorbis>,
+     .recorded = true},
     {.spelling = "FILE.opus",
      .description = "an Ogg Opus file",
-     .openSink = OpenFile<FileKind::kOggOpus>},
-    {.spelling = "FILE.mp3", .description = "an MP3 file", .openSink = OpenFile<FileKind::kMp3>},
+     .openSink = OpenFile<FileKind::kOggOpus>,
+     .recorded = true},
+    {.spelling = "FILE.mp3",
+     .description = "an MP3 file",
+     .openSink = OpenFile<FileKind::kMp3>,
+     .recorded = true},
     {.spelling = "null",
      .description = "nothing, each text answered at once",
      .openEngine = [](const EngineOptions&, std::string&) -> std::unique_ptr<SpeechEngine> {
@@ -155,12 +167,12 @@ std::unique_ptr<SpeechEngine> OpenSpeechEngine(const Tables& tables, const Engin
                                 : FindOutput(tables, options.output, argument, error);
   if (output == nullptr) return nullptr;
   if (output->openEngine != nullptr) return output->openEngine(options, error);
-  return engine->open(
-      options.voice,
-      [&](int sample_rate, std::string& why) {
-        return output->openSink(argument, sample_rate, why);
-      },
-      error);
+  const auto open_sink = [&](int sample_rate, std::string& why) {
+    return output->openSink(argument, sample_rate, why);
+  };
+  if (output->recorded && engine->openRecording != nullptr)
+    return engine->openRecording(options.voice, open_sink, error);
+  return engine->open(options.voice, open_sink, error);
 }
 
 std::unique_ptr<SpeechEngine> OpenSpeechEngine(const EngineOptions& options, std::string& error) {

@@ -29,6 +29,12 @@ struct EngineRow {
   // plays it ("speech-dispatcher"): it refuses --output, and --status shows this
   // as its output. nullptr for an engine that plays into the output.
   const char* ownAudio = nullptr;
+  // For an output that is recorded (a file), the engine that speaks its texts side
+  // by side, each answered once it is queued, into the sink that open_sink gives, in
+  // the order of the calls; nullptr for an engine that records as it plays.
+  std::unique_ptr<SpeechEngine> (*openRecording)(const std::string& voice,
+                                                 const worker::SinkOpener& open_sink,
+                                                 std::string& error) = nullptr;
 };
 
 // An output's spelling tells which --output values it takes: "NAME" that name
@@ -48,6 +54,9 @@ struct OutputRow {
   // The default output tries the outputs so marked, in table order, until one
   // opens; the last of them always opens.
   bool triedByDefault = false;
+  // A file: nobody waits for its sound, so that texts may be spoken ahead, side by
+  // side, by an engine that can (its row's openRecording).
+  bool recorded = false;
 };
 
 // The tables a program serves with: the first row of each is the default.

@@ -22,6 +22,10 @@ namespace driver {
 // next text, which are appended to the running stream without a gap.
 inline constexpr std::chrono::milliseconds kAnswerLead{60};
 
+// A file that is being recorded is brought up to date this often at most, so that
+// a driver killed loses no more than its last writes of this long.
+inline constexpr std::chrono::milliseconds kCheckpointEvery{100};
+
 class AudioSink {
  public:
   virtual ~AudioSink() = default;
@@ -30,6 +34,11 @@ class AudioSink {
   // Returns when everything written so far has been played but for kAnswerLead, or
   // soon after a cancel, with what was left dropped.
   virtual void Finish(const std::atomic<bool>& cancelled) = 0;
+  // Brings what was written so far up to date where it is kept (a file's header), so
+  // that it stays whole if the driver is killed; a sink that keeps nothing does
+  // nothing. A recording calls it at most every kCheckpointEvery while it writes, and
+  // whenever it has nothing more to write for now.
+  virtual void Checkpoint() {}
   // The mark that the sink moves on whenever what it has played (or written) moves;
   // set by the engine around each text, none between texts.
   void WatchProgress(SpeechProgress* progress) { progress_.store(progress); }
