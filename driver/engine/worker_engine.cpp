@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "driver/engine/espeak.h"
+#include "driver/engine/recording.h"
 #include "driver/engine/tables.h"
 #include "driver/engine/text.h"
 #include "driver/engine/voice.h"
@@ -225,11 +226,14 @@ void Note(SpeechJob& job, const std::string& line) {
 
 class WorkerEngine final : public SpeechEngine {
  public:
-  WorkerEngine(Worker worker, int sample_rate, std::string voice, std::unique_ptr<AudioSink> sink)
+  // A worker not yet started (fd -1) is started on the first job.
+  WorkerEngine(Worker worker, int sample_rate, std::string voice, std::unique_ptr<AudioSink> sink,
+               bool gather = false)
       : worker_(worker),
         sampleRate_(sample_rate),
         voice_(std::move(voice)),
-        sink_(std::move(sink)) {}
+        sink_(std::move(sink)),
+        gather_(gather) {}
   ~WorkerEngine() override { StopWorker(worker_); }
 
   // A text whose child fails is spoken again in parts (SpeakInParts), so that only
@@ -263,10 +267,11 @@ class WorkerEngine final : public SpeechEngine {
   }
 
  private:
-  static WorkerJob JobFor(const SpeechJob& job, JobKind kind, const std::string& voice_name,
-                          std::string_view text) {
+  WorkerJob JobFor(const SpeechJob& job, JobKind kind, const std::string& voice_name,
+                   std::string_view text) const {
     WorkerJob w;
     w.kind = kind;
+    w.gather = gather_;
     w.voice = MapVoiceWords(job.voice);
     w.voiceNameLength = static_cast<uint8_t>(std::min(voice_name.size(), kMaxVoiceName));
     std::memcpy(w.voiceName, voice_name.data(), w.voiceNameLength);
@@ -496,6 +501,7 @@ class WorkerEngine final : public SpeechEngine {
   const int sampleRate_;
   const std::string voice_;
   std::unique_ptr<AudioSink> sink_;
+  const bool gather_;
 };
 
 }  // namespace
@@ -513,6 +519,30 @@ std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
   return std::make_unique<WorkerEngine>(worker, sample_rate, voice, std::move(sink));
 }
 
+std::unique_ptr<SpeechEngine> OpenRecordingWorkers(const std::string& voice,
+                                                   const SinkOpener& open_sink,
+                                                   std::string& error) {
+  RecordingParts parts;
+  int sample_rate = 0;
+  parts.answering = OpenWorkerEngine(
+      voice,
+      [&](int rate, std::string&) {
+        sample_rate = rate;
+        return std::make_unique<KeptSamples>();  // it speaks nothing
+      },
+      error);
+  if (parts.answering == nullptr) return nullptr;
+  parts.output = open_sink(sample_rate, error);
+  if (parts.output == nullptr) return nullptr;
+  for (size_t i = 0; i < UsableCores(); ++i) {
+    auto kept = std::make_unique<KeptSamples>();
+    parts.kept.push_back(kept.get());
+    parts.speakers.push_back(
+        std::make_unique<WorkerEngine>(Worker{}, sample_rate, voice, std::move(kept), true));
+  }
+  return OpenRecordingEngine(std::move(parts));
+}
+
 }  // namespace driver::worker
 
 namespace driver {
@@ -521,8 +551,8 @@ extern const EngineRow kEspeakEngine = {
     .name = "espeak",
     .description = "espeak-ng, in a process of its own",
     .open = worker::OpenWorkerEngine,
-    .listVoices = [](const std::string& language, std::string&) {
-      return EspeakVoiceTable(language);
-    }};
+    .listVoices = [](const std::string& language,
+                     std::string&) { return EspeakVoiceTable(language); },
+    .openRecording = worker::OpenRecordingWorkers};
 
 }  // namespace driver
