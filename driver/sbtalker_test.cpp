@@ -3,6 +3,7 @@
 // second reader or a malformed message, through the bare protocol.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -325,6 +326,7 @@ TEST(Sbtalker, Code5ChoosesTheVoiceOfThatReader) {
   auto spoken = [&](const std::function<void()>& speak) {
     const uint64_t before = FileSize(wav);
     speak();
+    EXPECT_TRUE(sbtalker.WaitWritten());
     return double(FileSize(wav) - before);
   };
   auto speak_www = [] { speech::SpeakText("www"); };
@@ -975,6 +977,20 @@ char ProcessState(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
+// In the driver's process before it starts: one core to run on, so that a recording
+// has one speaker, and one worker until a transcription or a voice choice.
+void OnOneCore() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (!CPU_ISSET(core, &cores)) continue;
+    CPU_ZERO(&cores);
+    CPU_SET(core, &cores);
+    sched_setaffinity(0, sizeof cores, &cores);
+    return;
+  }
+}
+
 // The driver's engine worker, and the worker's children that wait for the next job.
 bool FindWorker(pid_t driver, pid_t& worker, std::vector<pid_t>& children) {
   return WaitFor([&] {
@@ -1043,9 +1059,11 @@ TEST(SbtalkerEngine, SurvivesTheTextsThatCrashedTheEngineAndTheNextTextIsHeard) 
     EXPECT_EQ(reader.Call(7), 0) << line;
     reader.Call(6);  // its transcription is answered too
 
+    ASSERT_TRUE(driver.WaitWritten()) << line;
     plain.PutText1("The next text.");
     const uint64_t before = FileSize(wav);
     EXPECT_EQ(plain.Call(7), 0) << line;
+    ASSERT_TRUE(driver.WaitWritten()) << line;
     EXPECT_GT(FileSize(wav), before) << line;
   }
   EXPECT_GT(rows, 0u);
@@ -1116,6 +1134,7 @@ class CrashingTextReader {
     reader_->PutText1(text);
     const uint64_t before = FileSize(wav_);
     EXPECT_EQ(reader_->Call(7), 0);
+    EXPECT_TRUE(driver_.WaitWritten());
     return Samples(FileBytes(wav_, before, FileSize(wav_)));
   }
   // The call log's lines on the text's crashes.
@@ -1281,13 +1300,13 @@ TEST(SbtalkerEngine, ATextOfManyFailingWordsTakesABoundedNumberOfChildren) {
 TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
   PrivateSbtalker driver(SBTALKER_PATH);
   const std::string wav = driver.root() + "/speech.wav";
-  ASSERT_TRUE(driver.Start({"--output", "wav:" + wav}));
+  ASSERT_TRUE(driver.Start({"--output", "wav:" + wav}, OnOneCore));  // one worker
   BareReader reader;
   ASSERT_TRUE(reader.Presence());
   auto heard = [&](const std::string& text) {
     reader.PutText1(text);
     const uint64_t before = FileSize(wav);
-    return reader.Call(7) == 0 && FileSize(wav) > before;
+    return reader.Call(7) == 0 && driver.WaitWritten() && FileSize(wav) > before;
   };
   pid_t worker = -1;
   std::vector<pid_t> children;
@@ -1304,6 +1323,7 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
   const uint64_t before_hang = FileSize(wav);
   reader.PutText1("Spoken by the new worker.");
   EXPECT_EQ(reader.Call(7), 0);
+  EXPECT_TRUE(driver.WaitWritten());
   if (LinesWith(driver.CallLog(), "hung") == 0 &&
       std::ranges::any_of(children, [](pid_t child) { return ProcessState(child) == 0; })) {
     // Seen only in the full parallel suite: a stopped child is gone and the driver
@@ -1350,6 +1370,7 @@ TEST(SbtalkerEngine, ATextSoundsTheSameForEveryReader) {
     reader.PutText1(what);
     const uint64_t before = FileSize(wav);
     EXPECT_EQ(reader.Call(7), 0);
+    EXPECT_TRUE(driver.WaitWritten());
     return FileBytes(wav, before, FileSize(wav));
   };
   BareReader first;
@@ -1389,7 +1410,7 @@ TEST(SbtalkerEngine, Code5TakesOnlyListedVoiceNames) {
   auto heard = [&](BareReader& r) {
     r.PutText1("www");
     const uint64_t before = FileSize(wav);
-    return r.Call(7) == 0 && FileSize(wav) > before;
+    return r.Call(7) == 0 && driver.WaitWritten() && FileSize(wav) > before;
   };
   const std::string english = transcription(other);
   const bool mbrola =

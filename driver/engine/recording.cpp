@@ -50,7 +50,9 @@ std::shared_ptr<SpeechJob> CopyOf(const SpeechJob& call) {
 class RecordingEngine final : public SpeechEngine {
  public:
   explicit RecordingEngine(RecordingParts parts)
-      : parts_(std::move(parts)), capacity_(kQueuedPerSpeaker * parts_.speakers.size()) {
+      : parts_(std::move(parts)),
+        capacity_(kQueuedPerSpeaker * parts_.speakers.size()),
+        speaking_(parts_.speakers.size(), false) {
     parts_.output->WatchProgress(&writing_);
     for (size_t i = 0; i < parts_.speakers.size(); ++i)
       speakers_.emplace_back([this, i] { RunSpeaker(i); });
@@ -73,7 +75,8 @@ class RecordingEngine final : public SpeechEngine {
   void Speak(SpeechJob& job) override {
     std::unique_lock lock(mutex_);
     int64_t seen = LastMoveNs();
-    while (texts_.size() >= capacity_) {
+    // An output that cannot be written keeps the pace: one text after the other.
+    while (texts_.size() >= (output_unwritable_ ? 1 : capacity_)) {
       if (job.cancelled) return;
       changed_.wait_for(lock, kRoomLook);
       if (const int64_t moved = LastMoveNs(); moved != seen) {
@@ -93,10 +96,15 @@ class RecordingEngine final : public SpeechEngine {
 
   size_t Unwritten() const override {
     std::lock_guard lock(mutex_);
-    return texts_.size();
+    return texts_.size() + unsaved_;
   }
 
  private:
+  size_t WrittenNotSaved() {
+    std::lock_guard lock(mutex_);
+    return unsaved_;
+  }
+
   // Under the lock: when the recording last moved (a text written, the output
   // keeping its pace, a speaker's samples).
   int64_t LastMoveNs() const {
@@ -107,8 +115,13 @@ class RecordingEngine final : public SpeechEngine {
     return moved;
   }
 
-  // Under the lock: the next text for a speaker, or nullptr.
-  QueuedText* NextToSpeak() {
+  // Under the lock: the next text for the speaker, or nullptr. A speaker takes one
+  // only while those before it are all speaking, so that a recording uses as many
+  // speakers (and starts as many workers) as its texts keep busy.
+  QueuedText* NextToSpeak(size_t speaker) {
+    if (!std::all_of(speaking_.begin(), speaking_.begin() + static_cast<std::ptrdiff_t>(speaker),
+                     [](bool busy) { return busy; }))
+      return nullptr;
     for (size_t i = 0; i < texts_.size(); ++i) {
       if (texts_[i].state != TextState::kWaiting) continue;
       // Ahead of the text waited for, only while the samples held leave room.
@@ -125,13 +138,14 @@ class RecordingEngine final : public SpeechEngine {
     for (;;) {
       QueuedText* text = nullptr;
       changed_.wait(lock, [&] {
-        text = NextToSpeak();
+        text = NextToSpeak(index);
         return text != nullptr ||
                (ending_ && std::none_of(texts_.begin(), texts_.end(),
                                         [](auto& t) { return t.state == TextState::kWaiting; }));
       });
       if (text == nullptr) return;
       text->state = TextState::kSpeaking;
+      speaking_[index] = true;
       SpeechJob& job = *text->job;
       lock.unlock();
       speaker.Speak(job);
@@ -142,6 +156,7 @@ class RecordingEngine final : public SpeechEngine {
       held_ += samples.size();
       text->samples = std::move(samples);
       text->state = TextState::kSpoken;
+      speaking_[index] = false;
       changed_.notify_all();
     }
   }
@@ -150,10 +165,14 @@ class RecordingEngine final : public SpeechEngine {
     AudioSink& output = *parts_.output;
     auto checkpointed = Clock::now();
     bool behind = false;  // written since the last checkpoint
+    // Called unlocked; the texts written before it are counted as written after it.
     const auto checkpoint = [&] {
+      const size_t saved = WrittenNotSaved();
       output.Checkpoint();
       checkpointed = Clock::now();
       behind = false;
+      std::lock_guard lock(mutex_);
+      unsaved_ -= saved;
     };
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -181,12 +200,19 @@ class RecordingEngine final : public SpeechEngine {
       output.Write(samples, ending_for_sink_);
       output.Finish(ending_for_sink_);
       behind = true;
-      if (Clock::now() - checkpointed >= kCheckpointEvery) checkpoint();
+      const bool unwritable = output.Unwritable();
       lock.lock();
+      output_unwritable_ = unwritable;
       held_ -= std::min(held_, samples.size());
       texts_.pop_front();
+      ++unsaved_;
       written_at_ = SpeechProgress::Now();
       changed_.notify_all();
+      if (Clock::now() - checkpointed >= kCheckpointEvery) {
+        lock.unlock();
+        checkpoint();
+        lock.lock();
+      }
     }
     lock.unlock();
     if (behind) checkpoint();
@@ -197,9 +223,12 @@ class RecordingEngine final : public SpeechEngine {
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // a text queued, spoken or written, or the end
   std::deque<QueuedText> texts_;     // in the order of the calls, the first to be written next
+  std::vector<bool> speaking_;       // by speaker
   size_t held_ = 0;                  // samples spoken and not yet written
+  size_t unsaved_ = 0;               // texts written since the output was last brought up to date
   int64_t written_at_ = 0;
-  SpeechProgress writing_;  // marked by the output as it writes or keeps its pace
+  SpeechProgress writing_;          // marked by the output as it writes or keeps its pace
+  bool output_unwritable_ = false;  // as the output was after the last text written
   bool ending_ = false;
   std::atomic<bool> ending_for_sink_{false};
   std::vector<std::thread> speakers_;

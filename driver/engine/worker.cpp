@@ -153,9 +153,11 @@ int RunWorker(const std::string& voice) {
   setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
   const int rate = InitializeEspeakOnce();
   const std::string name = EspeakVoiceName(voice);
-  std::string problem =
-      rate <= 0 ? "cannot start espeak-ng (is espeak-ng-data installed?)" : VoiceNameProblem(name);
-  const auto resolved = ResolveVoiceName(name);
+  // espeak-ng reads its voices' folder anew for every lookup: one is enough.
+  const auto resolved = rate > 0 ? ResolveVoiceName(name) : std::nullopt;
+  std::string problem = rate <= 0  ? "cannot start espeak-ng (is espeak-ng-data installed?)"
+                        : resolved ? ""
+                                   : VoiceNameProblem(name);
   if (problem.empty() && (!resolved || espeak_SetVoiceByName(resolved->c_str()) != EE_OK))
     problem = "espeak-ng cannot take the voice \"" + name + "\"";
   if (!problem.empty()) {

@@ -504,10 +504,10 @@ class WorkerEngine final : public SpeechEngine {
   const bool gather_;
 };
 
-}  // namespace
-
-std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
-                                               const SinkOpener& open_sink, std::string& error) {
+// The engine with its worker started, and its sink opened at the worker's rate.
+std::unique_ptr<WorkerEngine> OpenStartedWorker(const std::string& voice,
+                                                const SinkOpener& open_sink, std::string& error,
+                                                bool gather) {
   Worker worker;
   const int sample_rate = StartWorker(worker, voice, error);
   if (sample_rate <= 0) return nullptr;
@@ -516,25 +516,38 @@ std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
     StopWorker(worker);
     return nullptr;
   }
-  return std::make_unique<WorkerEngine>(worker, sample_rate, voice, std::move(sink));
+  return std::make_unique<WorkerEngine>(worker, sample_rate, voice, std::move(sink), gather);
+}
+
+}  // namespace
+
+std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
+                                               const SinkOpener& open_sink, std::string& error) {
+  return OpenStartedWorker(voice, open_sink, error, false);
 }
 
 std::unique_ptr<SpeechEngine> OpenRecordingWorkers(const std::string& voice,
                                                    const SinkOpener& open_sink,
                                                    std::string& error) {
+  // The first speaker's worker is started at once: it tells whether the voice is
+  // there and the rate to open the output at. The answering engine's starts with the
+  // first transcription or voice choice, as most recordings have none.
   RecordingParts parts;
   int sample_rate = 0;
-  parts.answering = OpenWorkerEngine(
-      voice,
-      [&](int rate, std::string&) {
-        sample_rate = rate;
-        return std::make_unique<KeptSamples>();  // it speaks nothing
-      },
-      error);
-  if (parts.answering == nullptr) return nullptr;
+  const auto kept_first = [&](int rate, std::string&) {
+    sample_rate = rate;
+    auto kept = std::make_unique<KeptSamples>();
+    parts.kept.push_back(kept.get());
+    return kept;
+  };
+  auto first = OpenStartedWorker(voice, kept_first, error, true);
+  if (first == nullptr) return nullptr;
+  parts.speakers.push_back(std::move(first));
   parts.output = open_sink(sample_rate, error);
   if (parts.output == nullptr) return nullptr;
-  for (size_t i = 0; i < UsableCores(); ++i) {
+  parts.answering =
+      std::make_unique<WorkerEngine>(Worker{}, sample_rate, voice, std::make_unique<KeptSamples>());
+  while (parts.speakers.size() < UsableCores()) {
     auto kept = std::make_unique<KeptSamples>();
     parts.kept.push_back(kept.get());
     parts.speakers.push_back(
