@@ -1359,6 +1359,74 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
   EXPECT_NE(new_worker, worker);
 }
 
+// A file is recorded ahead, its texts spoken side by side and written in the order
+// of the calls: the file is the same byte for byte whether the driver runs on one
+// core (one text after the other) or on all of them, with two readers changing
+// voices and voice words between texts and a text the engine cannot speak whole.
+// The run on all cores ends at once after its last answer: ending writes every
+// text queued, by --unload as by SIGTERM.
+TEST(SbtalkerRecording, TheFileIsTheSameOnOneCoreAsOnAll) {
+  struct Case {
+    std::string file;
+    bool unload;  // else SIGTERM
+  };
+  const Case cases[] = {{"speech.wav", true}, {"speech.flac", false}, {"speech.mp3", false}};
+  struct Call {
+    int reader;
+    uint8_t code;
+    std::string text;  // buffer 1
+    std::vector<uint16_t> words;
+  };
+  std::vector<Call> calls = {
+      {0, 7, "The first text, in the driver's voice.", {}},
+      {0, 2, "", {0, 0, 9, 2, 8}},
+      {0, 7, "Louder, lower and faster.", {}},
+      {1, 5, "de", {}},
+      {1, 7, "Ein deutscher Satz, mit Pause.", {}},
+      {0, 5, "fr-fr", {}},
+      {0, 7, "Une phrase en fran\x87" "ais.", {}},  // code page 437
+      {1, 2, "", {0, 0, 3, 9, 1}},
+      {1, 7, "Leise, hoch und langsam.", {}},
+      {1, 5, "yue", {}},
+      {1, 7, "Call 1234567890123 now.", {}},  // the engine aborts on the number
+      {0, 2, "", {0, 0, 5, 5, 5}},
+  };
+  for (int i = 1; i <= 12; ++i)
+    calls.push_back({i % 2, 7, "Line " + std::to_string(i) + " of the book, read on.", {}});
+  for (const Case& c : cases) {
+    std::string files[2];
+    for (const bool one_core : {true, false}) {
+      PrivateSbtalker driver(SBTALKER_PATH);
+      const std::string path = driver.root() + "/" + c.file;
+      ASSERT_TRUE(driver.Start({"--output", path}, one_core ? OnOneCore : nullptr)) << c.file;
+      {
+        BareReader readers[2];
+        for (BareReader& reader : readers) ASSERT_TRUE(reader.Presence());
+        for (const Call& call : calls) {
+          BareReader& reader = readers[call.reader];
+          if (call.code == 2) reader.PutVoiceWords(call.words);
+          if (call.code != 2) reader.PutText1(call.text);
+          reader.Call(call.code);
+        }
+      }
+      if (one_core) {
+        ASSERT_TRUE(driver.WaitWritten()) << c.file;
+        driver.Stop();
+      } else if (c.unload) {
+        EXPECT_EQ(driver.Command({"--unload"}).status, 0) << c.file;
+        EXPECT_TRUE(driver.WaitGone()) << c.file;
+      } else {
+        driver.Stop();
+      }
+      files[one_core] = FileBytes(path, 0, FileSize(path));
+    }
+    EXPECT_GT(files[true].size(), 100'000u) << c.file;
+    EXPECT_TRUE(files[true] == files[false])
+        << c.file << ": " << files[true].size() << " bytes on one core, " << files[false].size()
+        << " on all";
+  }
+}
+
 // The same text gives the same samples whether it is the driver's first text or
 // follows other readers' texts in other voices and voice words.
 TEST(SbtalkerEngine, ATextSoundsTheSameForEveryReader) {
