@@ -1384,7 +1384,11 @@ TEST(SbtalkerRecording, TheFileIsTheSameOnOneCoreAsOnAll) {
       {1, 5, "de", {}},
       {1, 7, "Ein deutscher Satz, mit Pause.", {}},
       {0, 5, "fr-fr", {}},
-      {0, 7, "Une phrase en fran\x87" "ais.", {}},  // code page 437
+      {0,
+       7,
+       "Une phrase en fran\x87"
+       "ais.",
+       {}},  // code page 437
       {1, 2, "", {0, 0, 3, 9, 1}},
       {1, 7, "Leise, hoch und langsam.", {}},
       {1, 5, "yue", {}},
