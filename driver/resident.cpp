@@ -532,11 +532,17 @@ int UnloadResident() {
   }
   close(fd);
   std::string dir = rv::SocketDirectory();
-  bool gone = asked && WaitFor([&] {
-                int lock = TakeLock(dir);
-                if (lock >= 0) close(lock);
-                return lock >= 0;
-              });
+  // A recording writes what is queued before the driver ends: a second a text at most.
+  if (asked && status.unwritten > 0)
+    std::printf("sbtalker: writing the %u text%s still queued for %s\n", status.unwritten,
+                status.unwritten == 1 ? "" : "s", status.output);
+  bool gone = asked && WaitFor(
+                           [&] {
+                             int lock = TakeLock(dir);
+                             if (lock >= 0) close(lock);
+                             return lock >= 0;
+                           },
+                           10s + std::chrono::seconds(status.unwritten));
   if (!gone) {
     std::fprintf(stderr, "sbtalker: the driver (pid %u) did not end\n", status.pid);
     return 1;
@@ -556,8 +562,12 @@ int ShowStatus() {
   rv::StatusAnswer status;
   if (AskStatus(status) ||
       (MayBeMakingItsPlace() && WaitFor([&] { return AskStatus(status); }, 1s))) {
-    std::printf("sbtalker is loaded: pid %u, output %s, %u reader%s\n", status.pid, status.output,
+    std::printf("sbtalker is loaded: pid %u, output %s, %u reader%s", status.pid, status.output,
                 status.readers, status.readers == 1 ? "" : "s");
+    if (status.unwritten > 0)
+      std::printf(", %u text%s still to be written", status.unwritten,
+                  status.unwritten == 1 ? "" : "s");
+    std::printf("\n");
     rv::ReadersAnswer readers;
     if (AskReaders(readers)) {
       for (uint32_t i = 0; i < readers.listed; ++i)

@@ -3,6 +3,7 @@
 // second reader or a malformed message, through the bare protocol.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -325,6 +326,7 @@ TEST(Sbtalker, Code5ChoosesTheVoiceOfThatReader) {
   auto spoken = [&](const std::function<void()>& speak) {
     const uint64_t before = FileSize(wav);
     speak();
+    EXPECT_TRUE(sbtalker.WaitWritten());
     return double(FileSize(wav) - before);
   };
   auto speak_www = [] { speech::SpeakText("www"); };
@@ -975,6 +977,20 @@ char ProcessState(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
+// In the driver's process before it starts: one core to run on, so that a recording
+// has one speaker, and one worker until a transcription or a voice choice.
+void OnOneCore() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (!CPU_ISSET(core, &cores)) continue;
+    CPU_ZERO(&cores);
+    CPU_SET(core, &cores);
+    sched_setaffinity(0, sizeof cores, &cores);
+    return;
+  }
+}
+
 // The driver's engine worker, and the worker's children that wait for the next job.
 bool FindWorker(pid_t driver, pid_t& worker, std::vector<pid_t>& children) {
   return WaitFor([&] {
@@ -1043,9 +1059,11 @@ TEST(SbtalkerEngine, SurvivesTheTextsThatCrashedTheEngineAndTheNextTextIsHeard) 
     EXPECT_EQ(reader.Call(7), 0) << line;
     reader.Call(6);  // its transcription is answered too
 
+    ASSERT_TRUE(driver.WaitWritten()) << line;
     plain.PutText1("The next text.");
     const uint64_t before = FileSize(wav);
     EXPECT_EQ(plain.Call(7), 0) << line;
+    ASSERT_TRUE(driver.WaitWritten()) << line;
     EXPECT_GT(FileSize(wav), before) << line;
   }
   EXPECT_GT(rows, 0u);
@@ -1116,6 +1134,7 @@ class CrashingTextReader {
     reader_->PutText1(text);
     const uint64_t before = FileSize(wav_);
     EXPECT_EQ(reader_->Call(7), 0);
+    EXPECT_TRUE(driver_.WaitWritten());
     return Samples(FileBytes(wav_, before, FileSize(wav_)));
   }
   // The call log's lines on the text's crashes.
@@ -1281,13 +1300,13 @@ TEST(SbtalkerEngine, ATextOfManyFailingWordsTakesABoundedNumberOfChildren) {
 TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
   PrivateSbtalker driver(SBTALKER_PATH);
   const std::string wav = driver.root() + "/speech.wav";
-  ASSERT_TRUE(driver.Start({"--output", "wav:" + wav}));
+  ASSERT_TRUE(driver.Start({"--output", "wav:" + wav}, OnOneCore));  // one worker
   BareReader reader;
   ASSERT_TRUE(reader.Presence());
   auto heard = [&](const std::string& text) {
     reader.PutText1(text);
     const uint64_t before = FileSize(wav);
-    return reader.Call(7) == 0 && FileSize(wav) > before;
+    return reader.Call(7) == 0 && driver.WaitWritten() && FileSize(wav) > before;
   };
   pid_t worker = -1;
   std::vector<pid_t> children;
@@ -1304,6 +1323,7 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
   const uint64_t before_hang = FileSize(wav);
   reader.PutText1("Spoken by the new worker.");
   EXPECT_EQ(reader.Call(7), 0);
+  EXPECT_TRUE(driver.WaitWritten());
   if (LinesWith(driver.CallLog(), "hung") == 0 &&
       std::ranges::any_of(children, [](pid_t child) { return ProcessState(child) == 0; })) {
     // Seen only in the full parallel suite: a stopped child is gone and the driver
@@ -1339,6 +1359,78 @@ TEST(SbtalkerEngine, AHungOrLostWorkerIsReplacedAndTheNextTextIsHeard) {
   EXPECT_NE(new_worker, worker);
 }
 
+// A file is recorded ahead, its texts spoken side by side and written in the order
+// of the calls: the file is the same byte for byte whether the driver runs on one
+// core (one text after the other) or on all of them, with two readers changing
+// voices and voice words between texts and a text the engine cannot speak whole.
+// The run on all cores ends at once after its last answer: ending writes every
+// text queued, by --unload as by SIGTERM.
+TEST(SbtalkerRecording, TheFileIsTheSameOnOneCoreAsOnAll) {
+  struct Case {
+    std::string file;
+    bool unload;  // else SIGTERM
+  };
+  const Case cases[] = {{"speech.wav", true}, {"speech.flac", false}, {"speech.mp3", false}};
+  struct Call {
+    int reader;
+    uint8_t code;
+    std::string text;  // buffer 1
+    std::vector<uint16_t> words;
+  };
+  std::vector<Call> calls = {
+      {0, 7, "The first text, in the driver's voice.", {}},
+      {0, 2, "", {0, 0, 9, 2, 8}},
+      {0, 7, "Louder, lower and faster.", {}},
+      {1, 5, "de", {}},
+      {1, 7, "Ein deutscher Satz, mit Pause.", {}},
+      {0, 5, "fr-fr", {}},
+      {0,
+       7,
+       "Une phrase en fran\x87"
+       "ais.",
+       {}},  // code page 437
+      {1, 2, "", {0, 0, 3, 9, 1}},
+      {1, 7, "Leise, hoch und langsam.", {}},
+      {1, 5, "yue", {}},
+      {1, 7, "Call 1234567890123 now.", {}},  // the engine aborts on the number
+      {0, 2, "", {0, 0, 5, 5, 5}},
+  };
+  for (int i = 1; i <= 12; ++i)
+    calls.push_back({i % 2, 7, "Line " + std::to_string(i) + " of the book, read on.", {}});
+  for (const Case& c : cases) {
+    std::string files[2];
+    for (const bool one_core : {true, false}) {
+      PrivateSbtalker driver(SBTALKER_PATH);
+      const std::string path = driver.root() + "/" + c.file;
+      ASSERT_TRUE(driver.Start({"--output", path}, one_core ? OnOneCore : nullptr)) << c.file;
+      {
+        BareReader readers[2];
+        for (BareReader& reader : readers) ASSERT_TRUE(reader.Presence());
+        for (const Call& call : calls) {
+          BareReader& reader = readers[call.reader];
+          if (call.code == 2) reader.PutVoiceWords(call.words);
+          if (call.code != 2) reader.PutText1(call.text);
+          reader.Call(call.code);
+        }
+      }
+      if (one_core) {
+        ASSERT_TRUE(driver.WaitWritten()) << c.file;
+        driver.Stop();
+      } else if (c.unload) {
+        EXPECT_EQ(driver.Command({"--unload"}).status, 0) << c.file;
+        EXPECT_TRUE(driver.WaitGone()) << c.file;
+      } else {
+        driver.Stop();
+      }
+      files[one_core] = FileBytes(path, 0, FileSize(path));
+    }
+    EXPECT_GT(files[true].size(), 100'000u) << c.file;
+    EXPECT_TRUE(files[true] == files[false])
+        << c.file << ": " << files[true].size() << " bytes on one core, " << files[false].size()
+        << " on all";
+  }
+}
+
 // The same text gives the same samples whether it is the driver's first text or
 // follows other readers' texts in other voices and voice words.
 TEST(SbtalkerEngine, ATextSoundsTheSameForEveryReader) {
@@ -1350,6 +1442,7 @@ TEST(SbtalkerEngine, ATextSoundsTheSameForEveryReader) {
     reader.PutText1(what);
     const uint64_t before = FileSize(wav);
     EXPECT_EQ(reader.Call(7), 0);
+    EXPECT_TRUE(driver.WaitWritten());
     return FileBytes(wav, before, FileSize(wav));
   };
   BareReader first;
@@ -1389,7 +1482,7 @@ TEST(SbtalkerEngine, Code5TakesOnlyListedVoiceNames) {
   auto heard = [&](BareReader& r) {
     r.PutText1("www");
     const uint64_t before = FileSize(wav);
-    return r.Call(7) == 0 && FileSize(wav) > before;
+    return r.Call(7) == 0 && driver.WaitWritten() && FileSize(wav) > before;
   };
   const std::string english = transcription(other);
   const bool mbrola =

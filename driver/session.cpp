@@ -13,8 +13,12 @@ namespace {
 using protocol::CallCode;
 constexpr size_t kBufferCharacters = protocol::kMaxTextLength;
 
-std::shared_ptr<SpeechJob> JobFor(const Session& session, JobKind kind) {
+std::string ReaderName(const Session& session);
+
+std::shared_ptr<SpeechJob> JobFor(Session& session, JobKind kind) {
   auto job = std::make_shared<SpeechJob>();
+  if (session.caller.empty()) session.caller = "reader " + ReaderName(session);
+  job->caller = session.caller;
   job->kind = kind;
   job->text = BufferText(session.block, protocol::kTextBuffer1);
   job->voice = session.voice;

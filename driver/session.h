@@ -37,6 +37,7 @@ struct Session {
   VoiceWords voice;
   std::string voiceName;               // chosen with code 5; empty for the driver's own
   std::shared_ptr<SpeechJob> pending;  // a call waiting for the engine
+  std::string caller;                  // "reader pid 4242", once a job has been asked for
   // Where the pending call's speech stood at its last sign of life (or its start):
   // its job's progress mark, and, while the job waits its turn, the queue's.
   int64_t progressSeen = 0, queueSeen = 0;

@@ -28,6 +28,7 @@ struct SpeechJob {
   std::string text;  // the bytes of buffer 1, as the reader put them there
   VoiceWords voice;
   std::string voiceName;  // the engine voice its reader chose; empty for the driver's own
+  std::string caller;     // who asked, as the log names it: "reader pid 4242"
   std::atomic<bool> cancelled{false};  // set by the connection side; checked often
   SpeechProgress progress;             // marked by the engine and its sink while speech moves
   // What the engine thread found, read once the job is finished.

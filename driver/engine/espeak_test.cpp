@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "driver/engine/engine.h"
 #include "driver/testing/wav_files.h"
 #include "tests/support/temp_dir.h"
@@ -62,7 +65,9 @@ TEST(EspeakEngine, SpeaksEachJobInItsOwnVoice) {
     SpeechJob job;
     job.text = "www";
     job.voiceName = voice_name;
-    engine->Speak(job);
+    engine->Speak(job);  // answered once queued: the file has it once it is written
+    for (int waited = 0; engine->Unwritten() > 0 && waited < 10000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lengths.push_back(double(testing::ReadWav(path).size() - before));
   }
   ASSERT_GT(lengths[0], 0);

@@ -31,14 +31,22 @@ void PeakLimiter::Take(float sample, bool real, std::vector<int16_t>& out) {
   const float magnitude = std::fabs(sample);
   samples_[next_] = sample;
   needed_[next_] = magnitude > kCeiling ? kCeiling / magnitude : 1.0f;
-  lowest_[next_] = *std::min_element(needed_.begin(), needed_.end());
-  next_ = (next_ + 1) % samples_.size();
+  // Most of speech is well below the ceiling: a ring that is all 1 has a minimum and
+  // a mean of exactly 1, without going through it.
+  const size_t ring = samples_.size();
+  calm_needed_ = needed_[next_] == 1.0f ? calm_needed_ + 1 : 0;
+  lowest_[next_] = calm_needed_ >= ring ? 1.0f : *std::min_element(needed_.begin(), needed_.end());
+  calm_lowest_ = lowest_[next_] == 1.0f ? calm_lowest_ + 1 : 0;
+  next_ = (next_ + 1) % ring;
   if (real) ++real_;
   // The oldest sample in the ring goes out, once the ring holds real ones only.
   if (++pushed_ <= lookahead_) return;
-  float mean = 0;
-  for (float lowest : lowest_) mean += lowest;
-  mean /= static_cast<float>(lowest_.size());
+  float mean = 1.0f;
+  if (calm_lowest_ < ring) {
+    mean = 0;
+    for (float lowest : lowest_) mean += lowest;
+    mean /= static_cast<float>(ring);
+  }
   current_ = std::min(mean, current_ + (1.0f - current_) * recovery_);
   const float limited = std::clamp(samples_[next_] * current_, -kCeiling, kCeiling);
   out.push_back(static_cast<int16_t>(std::lrint(limited)));

@@ -38,6 +38,8 @@ class PeakLimiter {
   // needs to stay below the ceiling, and that need's minimum over the look-ahead.
   std::vector<float> samples_, needed_, lowest_;
   size_t next_ = 0;
+  // How many of the last entries of needed_ and of lowest_ are 1: the ring starts so.
+  size_t calm_needed_ = samples_.size(), calm_lowest_ = samples_.size();
   long pushed_ = 0;    // samples taken, the flush's silence included
   long real_ = 0;      // samples given to Push
   long emitted_ = 0;   // samples out

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ bool SendText(ReplyKind kind, int32_t value, std::string_view text, pid_t pid = 
 std::optional<PeakLimiter> g_level;
 
 // Sends samples to the driver; a driver that has gone ends the child.
-void SendSamples(const std::vector<int16_t>& samples) {
+void SendSamples(std::span<const int16_t> samples) {
   for (size_t at = 0; at < samples.size();) {
     Reply reply;
     reply.kind = ReplyKind::kSamples;
@@ -62,18 +63,30 @@ void SendSamples(const std::vector<int16_t>& samples) {
   }
 }
 
+// A gathering job's samples not yet sent: less than a message's worth.
+bool g_gather = false;
+std::vector<int16_t> g_gathered;
+
 // espeak-ng's sample callback in a child: the samples go to the driver as they
-// come, at the text's level.
+// come (or a message's worth at a time, when gathered), at the text's level.
 int OnSamples(short* samples, int count, espeak_EVENT*) {
   if (samples == nullptr || count <= 0 || !g_level) return 0;
   std::vector<int16_t> leveled;
   g_level->Push(samples, count, leveled);
-  SendSamples(leveled);
+  if (!g_gather) {
+    SendSamples(leveled);
+    return 0;
+  }
+  g_gathered.insert(g_gathered.end(), leveled.begin(), leveled.end());
+  const size_t whole = g_gathered.size() / kMaxSamples * kMaxSamples;
+  SendSamples(std::span<const int16_t>(g_gathered).first(whole));
+  g_gathered.erase(g_gathered.begin(), g_gathered.begin() + static_cast<std::ptrdiff_t>(whole));
   return 0;
 }
 
 void Speak(const WorkerJob& job, std::string_view text) {
   g_level.emplace(LevelGain(job.voice.levelDb));
+  g_gather = job.gather;
   espeak_SetParameter(espeakVOLUME, kEngineAmplitude, 0);
   espeak_SetParameter(espeakPITCH, job.voice.pitch, 0);
   espeak_SetParameter(espeakRATE, job.voice.rate, 0);
@@ -82,7 +95,8 @@ void Speak(const WorkerJob& job, std::string_view text) {
                espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
   std::vector<int16_t> rest;  // what the limiter still holds of the text's end
   g_level->Flush(rest);
-  SendSamples(rest);
+  g_gathered.insert(g_gathered.end(), rest.begin(), rest.end());
+  SendSamples(g_gathered);
 }
 
 // One child: takes one job, does it in the state the worker left, reports, ends.
@@ -139,9 +153,11 @@ int RunWorker(const std::string& voice) {
   setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
   const int rate = InitializeEspeakOnce();
   const std::string name = EspeakVoiceName(voice);
-  std::string problem =
-      rate <= 0 ? "cannot start espeak-ng (is espeak-ng-data installed?)" : VoiceNameProblem(name);
-  const auto resolved = ResolveVoiceName(name);
+  // espeak-ng reads its voices' folder anew for every lookup: one is enough.
+  const auto resolved = rate > 0 ? ResolveVoiceName(name) : std::nullopt;
+  std::string problem = rate <= 0  ? "cannot start espeak-ng (is espeak-ng-data installed?)"
+                        : resolved ? ""
+                                   : VoiceNameProblem(name);
   if (problem.empty() && (!resolved || espeak_SetVoiceByName(resolved->c_str()) != EE_OK))
     problem = "espeak-ng cannot take the voice \"" + name + "\"";
   if (!problem.empty()) {

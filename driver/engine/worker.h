@@ -37,12 +37,15 @@ inline constexpr const char kWorkerFlag[] = "--engine-worker";
 inline constexpr size_t kMaxVoiceName = 96;  // an espeak-ng voice file and variant
 // A text buffer, or a part of one made UTF-8 (a byte of code page 437 takes up to 3).
 inline constexpr size_t kMaxJobText = 3 * protocol::kMaxTextLength;
-inline constexpr size_t kMaxSamples = 4096;                         // per kSamples message
+inline constexpr size_t kMaxSamples = 16384;                        // per kSamples message
 inline constexpr size_t kMaxResultText = protocol::kMaxTextLength;  // phonemes, or why it failed
 inline constexpr int kChildrenReady = 2;  // children forked ahead, each waiting for a job
 
 struct WorkerJob {
   JobKind kind = JobKind::kSpeak;
+  // Samples sent kMaxSamples at a time, and the rest at the end, rather than as
+  // espeak-ng makes them: for a recording, which waits for the whole text anyway.
+  bool gather = false;
   EngineVoice voice{};
   uint8_t voiceNameLength = 0;
   char voiceName[kMaxVoiceName] = {};  // empty: the worker's default voice
@@ -78,5 +81,11 @@ int EngineWorkerMain(int argc, char** argv);
 using SinkOpener = std::function<std::unique_ptr<AudioSink>(int sample_rate, std::string& error)>;
 std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
                                                const SinkOpener& open_sink, std::string& error);
+
+// For a recording (recording.h): the answering engine started at once, and a speaker
+// per usable core, each with a worker of its own started on its first text, its
+// samples sent whole; the output opened at the worker's sample rate.
+std::unique_ptr<SpeechEngine> OpenRecordingWorkers(const std::string& voice,
+                                                   const SinkOpener& open_sink, std::string& error);
 
 }  // namespace driver::worker

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "driver/engine/espeak.h"
+#include "driver/engine/recording.h"
 #include "driver/engine/tables.h"
 #include "driver/engine/text.h"
 #include "driver/engine/voice.h"
@@ -225,11 +226,14 @@ void Note(SpeechJob& job, const std::string& line) {
 
 class WorkerEngine final : public SpeechEngine {
  public:
-  WorkerEngine(Worker worker, int sample_rate, std::string voice, std::unique_ptr<AudioSink> sink)
+  // A worker not yet started (fd -1) is started on the first job.
+  WorkerEngine(Worker worker, int sample_rate, std::string voice, std::unique_ptr<AudioSink> sink,
+               bool gather = false)
       : worker_(worker),
         sampleRate_(sample_rate),
         voice_(std::move(voice)),
-        sink_(std::move(sink)) {}
+        sink_(std::move(sink)),
+        gather_(gather) {}
   ~WorkerEngine() override { StopWorker(worker_); }
 
   // A text whose child fails is spoken again in parts (SpeakInParts), so that only
@@ -263,10 +267,11 @@ class WorkerEngine final : public SpeechEngine {
   }
 
  private:
-  static WorkerJob JobFor(const SpeechJob& job, JobKind kind, const std::string& voice_name,
-                          std::string_view text) {
+  WorkerJob JobFor(const SpeechJob& job, JobKind kind, const std::string& voice_name,
+                   std::string_view text) const {
     WorkerJob w;
     w.kind = kind;
+    w.gather = gather_;
     w.voice = MapVoiceWords(job.voice);
     w.voiceNameLength = static_cast<uint8_t>(std::min(voice_name.size(), kMaxVoiceName));
     std::memcpy(w.voiceName, voice_name.data(), w.voiceNameLength);
@@ -496,12 +501,13 @@ class WorkerEngine final : public SpeechEngine {
   const int sampleRate_;
   const std::string voice_;
   std::unique_ptr<AudioSink> sink_;
+  const bool gather_;
 };
 
-}  // namespace
-
-std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
-                                               const SinkOpener& open_sink, std::string& error) {
+// The engine with its worker started, and its sink opened at the worker's rate.
+std::unique_ptr<WorkerEngine> OpenStartedWorker(const std::string& voice,
+                                                const SinkOpener& open_sink, std::string& error,
+                                                bool gather) {
   Worker worker;
   const int sample_rate = StartWorker(worker, voice, error);
   if (sample_rate <= 0) return nullptr;
@@ -510,7 +516,44 @@ std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
     StopWorker(worker);
     return nullptr;
   }
-  return std::make_unique<WorkerEngine>(worker, sample_rate, voice, std::move(sink));
+  return std::make_unique<WorkerEngine>(worker, sample_rate, voice, std::move(sink), gather);
+}
+
+}  // namespace
+
+std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
+                                               const SinkOpener& open_sink, std::string& error) {
+  return OpenStartedWorker(voice, open_sink, error, false);
+}
+
+std::unique_ptr<SpeechEngine> OpenRecordingWorkers(const std::string& voice,
+                                                   const SinkOpener& open_sink,
+                                                   std::string& error) {
+  // The first speaker's worker is started at once: it tells whether the voice is
+  // there and the rate to open the output at. The answering engine's starts with the
+  // first transcription or voice choice, as most recordings have none.
+  RecordingParts parts;
+  int sample_rate = 0;
+  const auto kept_first = [&](int rate, std::string&) {
+    sample_rate = rate;
+    auto kept = std::make_unique<KeptSamples>();
+    parts.kept.push_back(kept.get());
+    return kept;
+  };
+  auto first = OpenStartedWorker(voice, kept_first, error, true);
+  if (first == nullptr) return nullptr;
+  parts.speakers.push_back(std::move(first));
+  parts.output = open_sink(sample_rate, error);
+  if (parts.output == nullptr) return nullptr;
+  parts.answering =
+      std::make_unique<WorkerEngine>(Worker{}, sample_rate, voice, std::make_unique<KeptSamples>());
+  while (parts.speakers.size() < UsableCores()) {
+    auto kept = std::make_unique<KeptSamples>();
+    parts.kept.push_back(kept.get());
+    parts.speakers.push_back(
+        std::make_unique<WorkerEngine>(Worker{}, sample_rate, voice, std::move(kept), true));
+  }
+  return OpenRecordingEngine(std::move(parts));
 }
 
 }  // namespace driver::worker
@@ -521,8 +564,8 @@ extern const EngineRow kEspeakEngine = {
     .name = "espeak",
     .description = "espeak-ng, in a process of its own",
     .open = worker::OpenWorkerEngine,
-    .listVoices = [](const std::string& language, std::string&) {
-      return EspeakVoiceTable(language);
-    }};
+    .listVoices = [](const std::string& language,
+                     std::string&) { return EspeakVoiceTable(language); },
+    .openRecording = worker::OpenRecordingWorkers};
 
 }  // namespace driver

@@ -198,6 +198,8 @@ class FileSink final : public AudioSink {
     }
   }
 
+  bool Unwritable() const override { return full_; }
+
   void Finish(const std::atomic<bool>& cancelled) override {
     in_text_ = false;
     if (full_) {

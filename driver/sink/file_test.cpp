@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "driver/engine/engine.h"
 #include "driver/sink/flac.h"
@@ -18,7 +20,15 @@ using test_support::TempDir;
 using testing::ReadWav;
 using testing::SpeakToWav;
 
-TEST(WavSink, HeaderIsUpToDateAfterEveryText) {
+// Texts are recorded ahead: once the engine has none left unwritten, the header
+// counts them all.
+void WaitWritten(const SpeechEngine& engine) {
+  for (int waited = 0; engine.Unwritten() > 0 && waited < 10000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(engine.Unwritten(), 0u);
+}
+
+TEST(WavSink, HeaderIsUpToDateOnceATextIsWritten) {
   TempDir dir;
   const std::string path = dir / "speech.wav";
   std::string error;
@@ -29,6 +39,7 @@ TEST(WavSink, HeaderIsUpToDateAfterEveryText) {
   SpeechJob first;
   first.text = "One line.";
   engine->Speak(first);
+  WaitWritten(*engine);
   // Read while the sink still holds the file open, as after a kill.
   const size_t after_first = ReadWav(path).size();
   EXPECT_GT(after_first, size_t{testing::kRate / 4});
@@ -36,6 +47,7 @@ TEST(WavSink, HeaderIsUpToDateAfterEveryText) {
   SpeechJob second;
   second.text = "And another.";
   engine->Speak(second);
+  WaitWritten(*engine);
   const size_t after_second = ReadWav(path).size();
   EXPECT_GT(after_second, after_first + testing::kRate / 4);
   EXPECT_EQ(std::filesystem::file_size(path), 44 + after_second * 2);  // header + samples

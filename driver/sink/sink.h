@@ -39,6 +39,9 @@ class AudioSink {
   // nothing. A recording calls it at most every kCheckpointEvery while it writes, and
   // whenever it has nothing more to write for now.
   virtual void Checkpoint() {}
+  // Whether what is written now goes nowhere (a file on a full disk), so that texts
+  // take their time unwritten rather than be queued ahead.
+  virtual bool Unwritable() const { return false; }
   // The mark that the sink moves on whenever what it has played (or written) moves;
   // set by the engine around each text, none between texts.
   void WatchProgress(SpeechProgress* progress) { progress_.store(progress); }

@@ -217,6 +217,31 @@ TEST(SbtalkerAudio, ALostSoundServerKeepsThePaceAndComesBack) {
   EXPECT_EQ(Notes(driver, "the sound server is back"), 1);
 }
 
+// Texts recorded one at a time (each written before the next) until the driver
+// tells that the file cannot be written, at most 8; then three more without
+// waiting: the first is queued at once, and each after it takes the time of the
+// text before it, as nothing is recorded ahead of a full disk. Whether all that was
+// so; the reader's link must be bound.
+testing::AssertionResult TextsTakeTheirTimeOnceFull(PrivateSbtalker& driver, const char* notice,
+                                                    double line_s) {
+  int texts = 0;
+  while (Notes(driver, notice) == 0) {
+    if (++texts > 8) return testing::AssertionFailure() << "8 texts written, no notice";
+    speech::SpeakText(kLine);
+    if (!driver.WaitWritten()) return testing::AssertionFailure() << "texts left unwritten";
+  }
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    speech::SpeakText(kLine);
+    const double took_s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (i > 0 && took_s < line_s - 0.1)
+      return testing::AssertionFailure() << "text " << i << " after the notice took " << took_s
+                                         << " s, the text " << line_s << " s";
+  }
+  if (!driver.WaitWritten()) return testing::AssertionFailure() << "texts left unwritten";
+  return testing::AssertionSuccess();
+}
+
 // A WAV file that cannot grow, as on a full disk: texts take their time unwritten,
 // the file stays readable, one note says so; with room again, a later text is
 // written on at the end.
@@ -234,14 +259,7 @@ TEST(SbtalkerAudio, AFullDiskKeepsThePaceAndTheFileReadable) {
     setrlimit(RLIMIT_FSIZE, &limit);
   }));
   Reader reader;
-  for (int i = 0; i < 4; ++i) {
-    const auto start = Clock::now();
-    speech::SpeakText(kLine);
-    const double took_s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (i > 1) {
-      EXPECT_GT(took_s, line_s - 0.1) << "text " << i << " on a full disk";
-    }
-  }
+  EXPECT_TRUE(TextsTakeTheirTimeOnceFull(driver, "cannot write the WAV file", line_s)) << path;
   const size_t kept = driver::testing::ReadWav(path).size();
   EXPECT_GT(kept, wav.samples.size());
   EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * kept);
@@ -250,6 +268,7 @@ TEST(SbtalkerAudio, AFullDiskKeepsThePaceAndTheFileReadable) {
   const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
   ASSERT_EQ(prlimit(driver.pid(), RLIMIT_FSIZE, &unlimited, nullptr), 0);
   speech::SpeakText(kLine);
+  ASSERT_TRUE(driver.WaitWritten());
   EXPECT_EQ(Notes(driver, "is written again"), 1);
   const size_t now = driver::testing::ReadWav(path).size();
   // espeak-ng's samples for a text differ a little from one time to the next.
@@ -328,8 +347,6 @@ TEST(SbtalkerAudio, EachFileFormatOnAFullDiskSaysSoOnceAndKeepsThePace) {
   if (!no_room.empty()) GTEST_SKIP() << "no small file system to fill: " << no_room;
 
   const double line_s = double(SpeakToWav({kLine})[0].samples.size()) / kRate;
-  constexpr int kMostTexts = 8;
-  constexpr int kTextsWhenFull = 2;  // timed after the notice
   for (const Case& c : cases) {
     TempDir dir;
     const std::string at = dir / "small";
@@ -343,18 +360,7 @@ TEST(SbtalkerAudio, EachFileFormatOnAFullDiskSaysSoOnceAndKeepsThePace) {
       if (MountSmallFileSystem(fs) != 0) _exit(126);
     })) << c.output;
     Reader reader;
-    int full_at = -1;
-    for (int i = 0; i < kMostTexts && (full_at < 0 || i <= full_at + kTextsWhenFull); ++i) {
-      const auto start = Clock::now();
-      speech::SpeakText(kLine);
-      const double took_s = std::chrono::duration<double>(Clock::now() - start).count();
-      if (full_at >= 0) {
-        EXPECT_GT(took_s, line_s - 0.1) << c.output << ": text " << i << " on a full disk";
-      } else if (Notes(driver, "cannot write the") > 0) {
-        full_at = i;
-      }
-    }
-    EXPECT_GE(full_at, 0) << c.output << ": " << kMostTexts << " texts written into 16 KiB";
+    EXPECT_TRUE(TextsTakeTheirTimeOnceFull(driver, "cannot write the", line_s)) << c.output;
     EXPECT_EQ(Notes(driver, std::string("cannot write the ") + c.name + " file " +
                                 output.substr(colon == std::string::npos ? 0 : colon + 1) +
                                 ": No space left on device; texts take their time unwritten"),
@@ -403,6 +409,10 @@ TEST(SbtalkerAudio, EachFileFormatIsWholeOnceTheDriverEnds) {
     {
       Reader reader;
       for (const std::string& text : texts) speech::SpeakText(text);
+    }
+    // A clean end writes what is queued; a kill leaves what was written.
+    if (c.signal == SIGKILL) {
+      ASSERT_TRUE(driver.WaitWritten());
     }
     driver.Stop(c.signal);
     const double got_s = length_s(path);
@@ -470,6 +480,9 @@ TEST(SbtalkerAudio, TheWavFileIsWholeHoweverTheDriverEnds) {
       Reader reader;
       speech::SpeakText("One.");
       speech::SpeakText("Two.");
+    }
+    if (signal == SIGKILL) {
+      ASSERT_TRUE(driver.WaitWritten());
     }
     driver.Stop(signal);
     const size_t samples = driver::testing::ReadWav(path).size();

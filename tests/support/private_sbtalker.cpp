@@ -102,6 +102,18 @@ ProgramRun PrivateSbtalker::Command(const std::vector<std::string>& args) const 
   return RunProgram(argv);
 }
 
+bool PrivateSbtalker::WaitWritten(int timeoutMs) const {
+  std::string status;
+  for (int waited = 0; waited <= timeoutMs; waited += 5) {
+    const ProgramRun run = Command({"--status"});
+    status = run.output;
+    if (run.status == 0 && status.find("still to be written") == std::string::npos) return true;
+    usleep(5000);
+  }
+  ADD_FAILURE() << "the driver has not written its texts: " << status;
+  return false;
+}
+
 bool PrivateSbtalker::Answers() const {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;

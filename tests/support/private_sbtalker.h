@@ -48,6 +48,11 @@ class PrivateSbtalker {
   // and its output.
   ProgramRun Command(const std::vector<std::string>& args) const;
 
+  // Waits until a driver recording into a file has written every text it answered
+  // (its status names none still to be written); false, with a test failure, when it
+  // has not within timeoutMs.
+  bool WaitWritten(int timeoutMs = 10000) const;
+
   // Whether a driver takes a connection at the socket now.
   bool Answers() const;
 
