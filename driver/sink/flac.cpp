@@ -1,7 +1,8 @@
 // The FLAC writer of --output FILE.flac: a stream of variable block size, so that
 // every text ends with a frame of its own and the file is whole after every text,
 // as a WAV file is (libFLAC holds a partial block until the stream is finished).
-// After each text the STREAMINFO block is rewritten with the total so far. Frames
+// The STREAMINFO block is rewritten with the total so far when asked (and at the
+// end), which makes the file whole up to the last frame. Frames
 // are coded with FLAC's fixed second-order predictor and one Rice parameter;
 // the MD5 signature is left zero ("not computed"), as the format allows.
 #include "driver/sink/flac.h"
@@ -125,7 +126,6 @@ std::vector<uint8_t> EncodeFrame(std::span<const int16_t> block, uint64_t first_
 }
 
 bool FinishFrames(FlacWriter& writer, size_t least);
-bool WriteStreamInfo(FlacWriter& writer);
 
 bool WriteAt(int fd, const std::vector<uint8_t>& bytes, off_t offset) {
   size_t done = 0;
@@ -151,7 +151,7 @@ bool OpenFlacWriter(FlacWriter& writer, const std::string& path, int sample_rate
   writer.totalSamples = 0;
   writer.minBlock = 0xFFFF;
   writer.maxBlock = 0;
-  return WriteStreamInfo(writer);
+  return WriteFlacStreamInfo(writer);
 }
 
 bool WriteFlacSamples(FlacWriter& writer, std::span<const int16_t> samples) {
@@ -178,13 +178,11 @@ bool WriteFlacFrame(FlacWriter& writer, size_t samples) {
   return true;
 }
 
-bool FlushFlacWriter(FlacWriter& writer) {
-  return FinishFrames(writer, kMinBlock) && WriteStreamInfo(writer);
-}
+bool EndFlacFrame(FlacWriter& writer) { return FinishFrames(writer, kMinBlock); }
 
 void CloseFlacWriter(FlacWriter& writer) {
   if (writer.fd < 0) return;
-  FinishFrames(writer, 1) && WriteStreamInfo(writer);
+  FinishFrames(writer, 1) && WriteFlacStreamInfo(writer);
   close(writer.fd);
   writer.fd = -1;
 }
@@ -196,7 +194,9 @@ bool FinishFrames(FlacWriter& writer, size_t least) {
   return writer.pending.size() < least || WriteFlacFrame(writer, writer.pending.size());
 }
 
-bool WriteStreamInfo(FlacWriter& writer) {
+}  // namespace
+
+bool WriteFlacStreamInfo(FlacWriter& writer) {
   BitWriter w;
   if (writer.end == 0) {
     w.Put(0x664C6143, 32);  // "fLaC"
@@ -231,5 +231,4 @@ bool WriteStreamInfo(FlacWriter& writer) {
   return true;
 }
 
-}  // namespace
 }  // namespace driver
