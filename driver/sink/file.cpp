@@ -279,7 +279,7 @@ class FileSink final : public AudioSink {
     return true;
   }
 
-  void Lose(const std::string& reason) {
+  void Lose(std::string reason) {  // a copy: the header written below may set flac_.error
     full_ = true;
     UpdateHeader();  // what was written stays readable
     header_says_ = kUnknown;
