@@ -2,12 +2,12 @@
 // 16-bit mono, in the format that its output asks for, through libsndfile: WAV,
 // FLAC, Ogg Vorbis, Ogg Opus and MP3 where the installed libsndfile writes them; FLAC
 // through a writer of our own (flac.cpp), a frame per text. A WAV header and a FLAC
-// STREAMINFO are brought up to date at each checkpoint (and at the end), so that the
-// file is whole up to it even when the driver is killed; nothing else rewrites them,
-// so the file's bytes depend only on the samples and where the texts end, never on
-// when. The lossy formats, at bit rates for speech, are completed when the sink
-// closes. Opus takes only a few rates: the samples are brought to the next one up by
-// linear interpolation.
+// STREAMINFO are brought up to date at each checkpoint (and at the end, and when the
+// file cannot grow), so that the file is whole up to it even when the driver is
+// killed; the file's bytes depend only on the samples and where the texts end, never
+// on when it was brought up to date. The lossy formats, at bit rates for speech, are
+// completed when the sink closes. Opus takes only a few rates: the samples are
+// brought to the next one up by linear interpolation.
 //
 // A file that cannot grow (a full disk) keeps the pace: texts take their real
 // length on a play clock, unwritten; a WAV or FLAC file is written on at the start
