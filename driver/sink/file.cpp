@@ -1,10 +1,13 @@
 // The file sinks: everything spoken goes into one file,
 // 16-bit mono, in the format that its output asks for, through libsndfile: WAV,
-// FLAC, Ogg Vorbis, Ogg Opus and MP3 where the installed libsndfile writes them; FLAC through a
-// writer of our own (flac.cpp). WAV and FLAC files are brought up to date after every text, so they
-// are whole even when the driver is killed between texts; the lossy formats are completed when the
-// sink closes. Opus takes only a few rates: the samples are brought to the next one up by linear
-// interpolation.
+// FLAC, Ogg Vorbis, Ogg Opus and MP3 where the installed libsndfile writes them; FLAC
+// through a writer of our own (flac.cpp), a frame per text. A WAV header and a FLAC
+// STREAMINFO are brought up to date at each checkpoint (and at the end, and when the
+// file cannot grow), so that the file is whole up to it even when the driver is
+// killed; the file's bytes depend only on the samples and where the texts end, never
+// on when it was brought up to date. The lossy formats, at bit rates for speech, are
+// completed when the sink closes. Opus takes only a few rates: the samples are
+// brought to the next one up by linear interpolation.
 //
 // A file that cannot grow (a full disk) keeps the pace: texts take their real
 // length on a play clock, unwritten; a WAV or FLAC file is written on at the start
@@ -35,15 +38,32 @@ namespace {
 struct FileFormat {
   const char* name;
   int format;
+  // libsndfile's SFC_SET_COMPRESSION_LEVEL (0 the best sound, 1 the smallest file)
+  // and SFC_SET_BITRATE_MODE for the lossy formats; below 0, libsndfile's own.
+  double compressionLevel = -1;
+  int bitrateMode = -1;
 };
 
-// In the order of FileKind.
+// In the order of FileKind. The lossy formats at bit rates fit for speech, each file
+// no bigger than that format's own encoder makes of the same audio by default:
+// - Ogg Vorbis at quality 1 (libsndfile's quality is 1 - level), some 34 kbit/s of
+//   speech at 22050 Hz, where oggenc's default, quality 3, gives 46;
+// - Ogg Opus at 24 kbit/s (libsndfile's target is 6 + 250 * (1 - level) kbit/s a
+//   channel), where opusenc's default gives some 40;
+// - MP3 at an average 28 kbit/s, some 31 of speech, where lame by default takes a
+//   constant 32 at 22050 Hz mono (libsndfile's bit rate from 16 to 32 kHz, MPEG-2,
+//   is 160 - 152 * level kbit/s). An average rate, not a constant one, for its
+//   header: mpg123 (libsndfile's decoder) then cuts the encoder's delay and padding,
+//   so that the file holds as many samples as were written.
 constexpr FileFormat kFormats[] = {
-    {"WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-    {"FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  // written by flac.cpp
-    {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-    {"Ogg Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
-    {"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    {.name = "WAV", .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {.name = "FLAC", .format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  // written by flac.cpp
+    {.name = "Ogg Vorbis", .format = SF_FORMAT_OGG | SF_FORMAT_VORBIS, .compressionLevel = 0.9},
+    {.name = "Ogg Opus", .format = SF_FORMAT_OGG | SF_FORMAT_OPUS, .compressionLevel = 0.928},
+    {.name = "MP3",
+     .format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+     .compressionLevel = 0.868,
+     .bitrateMode = SF_BITRATE_MODE_AVERAGE},
 };
 static_assert(std::size(kFormats) == size_t(FileKind::kMp3) + 1);
 
@@ -206,19 +226,43 @@ class FileSink final : public AudioSink {
       WaitForPlayClock(clock_, cancelled, kAnswerLead, [this] { MarkPlayed(); });
       return;
     }
-    if (flac_.fd >= 0 && !FlushFlacWriter(flac_)) {
+    if (flac_.fd >= 0 && !EndFlacFrame(flac_)) {
       Lose(flac_.error);
       return;
     }
-    UpdateHeader();
-    if (file_ != nullptr && io_->error != 0) Lose(WriteError());
+    if (file_ != nullptr && io_->error != 0) {
+      Lose(WriteError());
+      return;
+    }
+    // A writer that never checkpoints (one that waits for every text, as for a
+    // sound device) has the file brought up to date after every text instead.
+    if (!checkpointed_) BringUpToDate();
+  }
+
+  void Checkpoint() override {
+    checkpointed_ = true;
+    BringUpToDate();
   }
 
  private:
+  // The header rewritten if the file has grown since it last was.
+  void BringUpToDate() {
+    if (full_ || InFile() == header_says_) return;
+    if (!UpdateHeader()) {
+      Lose(flac_.fd >= 0 ? flac_.error : WriteError());
+      return;
+    }
+    header_says_ = InFile();
+  }
+
+  // The samples that have reached the file, as far as its header can tell of them.
+  uint64_t InFile() const { return flac_.fd >= 0 ? flac_.totalSamples : written_; }
+
   // Whether the samples were taken and what the encoder made of them so far reached
   // the file.
   bool WriteSamples(std::span<const int16_t> out) {
     const sf_count_t taken = sf_write_short(file_, out.data(), sf_count_t(out.size()));
+    written_ += uint64_t(std::max<sf_count_t>(taken, 0));
     return taken == sf_count_t(out.size()) && io_->error == 0;
   }
 
@@ -226,17 +270,21 @@ class FileSink final : public AudioSink {
     return io_->error != 0 ? std::strerror(io_->error) : sf_strerror(file_);
   }
 
-  // Only a WAV header says how long the file is; libsndfile's Ogg files come out
-  // unreadable when asked to.
-  void UpdateHeader() {
+  // Only a WAV header and a FLAC STREAMINFO say how long the file is; libsndfile's
+  // Ogg files come out unreadable when asked to. Whether it was written.
+  bool UpdateHeader() {
+    if (flac_.fd >= 0) return WriteFlacStreamInfo(flac_);
     if (file_ != nullptr && (format_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
       sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+      return io_->error == 0;
     }
+    return true;
   }
 
-  void Lose(const std::string& reason) {
+  void Lose(std::string reason) {  // a copy: the header written below may set flac_.error
     full_ = true;
-    UpdateHeader();         // what was written stays readable
+    UpdateHeader();  // what was written stays readable
+    header_says_ = kUnknown;
     if (retrying_) return;  // still full: told already
     SinkNotice("cannot write the " + std::string(format_.name) + " file " + path_ + ": " + reason +
                "; texts take their time unwritten");
@@ -269,8 +317,12 @@ class FileSink final : public AudioSink {
   std::vector<int16_t> resampled_;
   PlayClock clock_;
   bool in_text_ = false;
-  bool full_ = false;      // nothing can be written
-  bool retrying_ = false;  // opened again after being full, nothing written since
+  bool full_ = false;          // nothing can be written
+  bool retrying_ = false;      // opened again after being full, nothing written since
+  bool checkpointed_ = false;  // the writer brings the file up to date
+  uint64_t written_ = 0;       // samples that libsndfile took
+  static constexpr uint64_t kUnknown = UINT64_MAX;
+  uint64_t header_says_ = 0;  // samples, as the header was last written
 };
 
 }  // namespace
@@ -306,6 +358,15 @@ std::unique_ptr<AudioSink> OpenFileSink(const std::string& path, FileKind kind, 
   // A valid header from the start: an empty but complete WAV file.
   if ((format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
     sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  }
+  // Unchanged (libsndfile's own) where libsndfile does not take them.
+  if (format.compressionLevel >= 0) {
+    double level = format.compressionLevel;
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
+  if (format.bitrateMode >= 0) {
+    int mode = format.bitrateMode;
+    sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
   }
   return std::make_unique<FileSink>(file, std::move(io), FlacWriter{}, path, format, sample_rate,
                                     rate);

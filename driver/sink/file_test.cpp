@@ -2,13 +2,20 @@
 // a WAV file whole after every text.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "driver/engine/engine.h"
 #include "driver/sink/flac.h"
+#include "driver/sink/sink.h"
 #include "driver/testing/sound_measures.h"
 #include "driver/testing/wav_files.h"
 #include "tests/support/temp_dir.h"
@@ -136,10 +143,10 @@ TEST(FileSink, EachFormatHoldsWhatTheWavSinkHolds) {
   }
 }
 
-// The FLAC writer is lossless and whole after every text, whatever the lengths of
-// the texts (about a block, many blocks; one shorter than a frame may be, which
-// waits for the end) and the samples (full scale both ways, steps from one end to
-// the other).
+// The FLAC writer is lossless and whole after every text whose STREAMINFO is
+// written, whatever the lengths of the texts (about a block, many blocks; one shorter than a frame
+// may be, which waits for the end) and the samples (full scale both ways, steps from one end to the
+// other).
 TEST(FileSink, FlacFramesDecodeToTheSamplesWrittenAfterEveryText) {
   TempDir dir;
   const std::string path = dir / "speech.flac";
@@ -171,7 +178,8 @@ TEST(FileSink, FlacFramesDecodeToTheSamplesWrittenAfterEveryText) {
       text[5] = INT16_MIN;
     }
     ASSERT_TRUE(WriteFlacSamples(writer, text));
-    ASSERT_TRUE(FlushFlacWriter(writer));
+    ASSERT_TRUE(EndFlacFrame(writer));
+    ASSERT_TRUE(WriteFlacStreamInfo(writer));
     all.insert(all.end(), text.begin(), text.end());
     if (length < 16) continue;  // waits for the next text, or the end
     // Read while the writer still holds the file, as after a kill.
@@ -183,6 +191,160 @@ TEST(FileSink, FlacFramesDecodeToTheSamplesWrittenAfterEveryText) {
   std::vector<int16_t> back;
   EXPECT_EQ(read_back(back), sf_count_t(all.size())) << "once closed";
   EXPECT_TRUE(back == all) << "once closed";
+}
+
+// Texts of samples as a sink is given them: a tone with noise, of lengths about a
+// FLAC block, many blocks and shorter than a FLAC frame may be.
+std::vector<std::vector<int16_t>> MadeUpTexts() {
+  std::vector<std::vector<int16_t>> texts;
+  unsigned seed = 7;
+  for (size_t length :
+       {size_t{3000}, size_t{10}, size_t{9000}, size_t{4112}, size_t{20'000}, size_t{5}}) {
+    std::vector<int16_t> text(length);
+    for (size_t i = 0; i < length; ++i) {
+      seed = seed * 1103515245 + 12345;
+      text[i] =
+          static_cast<int16_t>(12000 * std::sin(double(i) * 0.03) + double(seed >> 21) - 1024);
+    }
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+// When a writer brings the file up to date.
+enum class Checkpoints { kNever, kOnceAtTheStart, kAfterEveryText, kAfterEveryWrite };
+
+// Each text written in pieces, as a text's samples come, then finished.
+void WriteTexts(AudioSink& sink, const std::vector<std::vector<int16_t>>& texts,
+                Checkpoints checkpoints) {
+  const std::atomic<bool> cancelled{false};
+  if (checkpoints == Checkpoints::kOnceAtTheStart) sink.Checkpoint();
+  for (const std::vector<int16_t>& text : texts) {
+    for (size_t at = 0; at < text.size(); at += 1000) {
+      sink.Write(std::span(text).subspan(at, std::min<size_t>(1000, text.size() - at)), cancelled);
+      if (checkpoints == Checkpoints::kAfterEveryWrite) sink.Checkpoint();
+    }
+    sink.Finish(cancelled);
+    if (checkpoints == Checkpoints::kAfterEveryText) sink.Checkpoint();
+  }
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// All the samples of a file as libsndfile reads them; none when it cannot.
+std::vector<int16_t> ReadSamples(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<int16_t> samples;
+  std::vector<int16_t> piece(4096);
+  while (sf_count_t n = sf_read_short(file, piece.data(), sf_count_t(piece.size())))
+    samples.insert(samples.end(), piece.begin(), piece.begin() + n);
+  sf_close(file);
+  return samples;
+}
+
+struct LosslessCase {
+  FileKind kind;
+  const char* extension;
+};
+constexpr LosslessCase kLossless[] = {{FileKind::kWav, "wav"}, {FileKind::kFlac, "flac"}};
+
+// The file's bytes depend on the samples and where the texts end, never on when it
+// was brought up to date (a recording's checkpoints come with time).
+TEST(FileSink, TheFileIsTheSameHoweverOftenItIsBroughtUpToDate) {
+  TempDir dir;
+  const auto texts = MadeUpTexts();
+  std::vector<int16_t> all;
+  for (const auto& text : texts) all.insert(all.end(), text.begin(), text.end());
+  for (const LosslessCase& c : kLossless) {
+    std::string first;
+    for (Checkpoints checkpoints : {Checkpoints::kNever, Checkpoints::kOnceAtTheStart,
+                                    Checkpoints::kAfterEveryText, Checkpoints::kAfterEveryWrite}) {
+      const std::string path =
+          dir / ("speech-" + std::to_string(int(checkpoints)) + "." + c.extension);
+      {
+        std::string error;
+        auto sink = OpenFileSink(path, c.kind, testing::kRate, error);
+        ASSERT_NE(sink, nullptr) << error;
+        WriteTexts(*sink, texts, checkpoints);
+      }
+      const std::string bytes = FileBytes(path);
+      if (first.empty()) {
+        first = bytes;
+        EXPECT_TRUE(ReadSamples(path) == all) << c.extension;
+      }
+      EXPECT_TRUE(bytes == first) << c.extension << ", checkpoints " << int(checkpoints);
+    }
+  }
+}
+
+// A driver killed mid-recording leaves a file that is whole up to its last
+// checkpoint, and only checkpoints rewrite its header: a child writes, brings the
+// file up to date after the first text, writes two more texts and a part of one,
+// and is killed before the sink closes.
+TEST(FileSink, AKilledWriterLeavesTheFileWholeUpToItsLastCheckpoint) {
+  TempDir dir;
+  const auto texts = MadeUpTexts();
+  for (const LosslessCase& c : kLossless) {
+    const std::string path = dir / (std::string("killed.") + c.extension);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string error;
+      auto sink = OpenFileSink(path, c.kind, testing::kRate, error);
+      if (sink == nullptr) _exit(1);
+      const std::atomic<bool> cancelled{false};
+      WriteTexts(*sink, {texts[0]}, Checkpoints::kAfterEveryText);
+      WriteTexts(*sink, {texts[2], texts[3]}, Checkpoints::kNever);
+      sink->Write(std::span(texts[4]).first(7000), cancelled);
+      raise(SIGKILL);
+      _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << c.extension << ": " << status;
+    // All up to the checkpoint, none of what came after it.
+    EXPECT_TRUE(ReadSamples(path) == texts[0]) << c.extension;
+  }
+}
+
+// The lossy formats at bit rates fit for speech: a few seconds of speech come out
+// no bigger than their encoders' defaults make them (lame: 32 kbit/s at 22050 Hz
+// mono), nor so small that speech would suffer.
+TEST(FileSink, TheLossyFormatsAreAtSpeechBitRates) {
+  TempDir dir;
+  ASSERT_TRUE(
+      SpeakToWav(dir / "speech.wav", {"A few seconds of speech, as a reader reads a file aloud.",
+                                      "One line after the other, with the pauses between them."}));
+  const std::vector<int16_t> speech = ReadWav(dir / "speech.wav");
+  const double seconds = double(speech.size()) / testing::kRate;
+  ASSERT_GT(seconds, 4.0);
+  struct Case {
+    FileKind kind;
+    const char* extension;
+    double leastKbps, mostKbps;
+  };
+  // With their headers (Vorbis: some 4 KiB): a few kbit/s more than over a book.
+  const Case cases[] = {{FileKind::kOggVorbis, "ogg", 24, 44},
+                        {FileKind::kOggOpus, "opus", 20, 28},
+                        {FileKind::kMp3, "mp3", 24, 36}};
+  for (const Case& c : cases) {
+    const std::string path = dir / (std::string("speech.") + c.extension);
+    {
+      std::string error;
+      auto sink = OpenFileSink(path, c.kind, testing::kRate, error);
+      ASSERT_NE(sink, nullptr) << error;
+      WriteTexts(*sink, {speech}, Checkpoints::kNever);
+    }
+    const double kbps = double(std::filesystem::file_size(path)) * 8 / seconds / 1000;
+    EXPECT_GE(kbps, c.leastKbps) << c.extension;
+    EXPECT_LE(kbps, c.mostKbps) << c.extension;
+  }
 }
 
 TEST(FileSink, AnUnknownExtensionIsNoOutput) {

@@ -1,7 +1,8 @@
 // The FLAC writer of --output FILE.flac: a stream of variable block size, so that
 // every text ends with a frame of its own and the file is whole after every text,
 // as a WAV file is (libFLAC holds a partial block until the stream is finished).
-// After each text the STREAMINFO block is rewritten with the total so far. Frames
+// The STREAMINFO block is rewritten with the total so far when asked (and at the
+// end), which makes the file whole up to the last frame. Frames
 // are coded with FLAC's fixed second-order predictor and one Rice parameter;
 // the MD5 signature is left zero ("not computed"), as the format allows.
 #include "driver/sink/flac.h"
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -21,21 +23,28 @@ constexpr size_t kBlockSize = 4096;
 constexpr size_t kMinBlock = 16;
 constexpr size_t kStreamInfoOffset = 8;  // after "fLaC" and the block header
 
-// Bits written most significant first.
+// Bits written most significant first, up to 32 at a time into whole bytes.
 struct BitWriter {
   std::vector<uint8_t> bytes;
-  uint64_t pending = 0;
+  uint64_t pending = 0;  // fewer than 8 bits between calls
   int pendingBits = 0;
 
   void Put(uint64_t value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) {
-      pending = (pending << 1) | ((value >> i) & 1);
-      if (++pendingBits == 8) {
-        bytes.push_back(static_cast<uint8_t>(pending));
-        pending = 0;
-        pendingBits = 0;
-      }
+    while (bits > 32) {
+      bits -= 32;
+      PutFew(value >> bits, 32);
     }
+    PutFew(value, bits);
+  }
+  // The low `bits` (at most 32) of value.
+  void PutFew(uint64_t value, int bits) {
+    pending = (pending << bits) | (value & ((uint64_t{1} << bits) - 1));
+    pendingBits += bits;
+    while (pendingBits >= 8) {
+      pendingBits -= 8;
+      bytes.push_back(static_cast<uint8_t>(pending >> pendingBits));
+    }
+    pending &= (uint64_t{1} << pendingBits) - 1;
   }
   void Unary(uint64_t zeros) {
     for (; zeros >= 32; zeros -= 32) Put(0, 32);
@@ -56,13 +65,23 @@ uint8_t Crc8(const uint8_t* data, size_t size) {
   return crc;
 }
 
-uint16_t Crc16(const uint8_t* data, size_t size) {
-  uint16_t crc = 0;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<uint16_t>(data[i] << 8);
+// FLAC's CRC-16 (polynomial 0x8005) a byte at a time, from a table of what each
+// byte does to the top of it.
+constexpr std::array<uint16_t, 256> kCrc16Table = [] {
+  std::array<uint16_t, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    auto crc = static_cast<uint16_t>(byte << 8);
     for (int b = 0; b < 8; ++b)
       crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+    table[byte] = crc;
   }
+  return table;
+}();
+
+uint16_t Crc16(const uint8_t* data, size_t size) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < size; ++i)
+    crc = static_cast<uint16_t>((crc << 8) ^ kCrc16Table[(crc >> 8) ^ data[i]]);
   return crc;
 }
 
@@ -82,11 +101,12 @@ void PutCodedNumber(BitWriter& w, uint64_t n) {
 
 std::vector<uint8_t> EncodeFrame(std::span<const int16_t> block, uint64_t first_sample) {
   BitWriter w;
-  w.Put(0xFFF9, 16);  // sync, variable block size
-  w.Put(7, 4);        // block size - 1 in 16 bits after the header
-  w.Put(0, 4);        // sample rate: STREAMINFO's
-  w.Put(0, 4);        // mono
-  w.Put(4, 3);        // 16 bits a sample
+  w.bytes.reserve(2 * block.size() + 32);  // no more than the samples unpacked
+  w.Put(0xFFF9, 16);                       // sync, variable block size
+  w.Put(7, 4);                             // block size - 1 in 16 bits after the header
+  w.Put(0, 4);                             // sample rate: STREAMINFO's
+  w.Put(0, 4);                             // mono
+  w.Put(4, 3);                             // 16 bits a sample
   w.Put(0, 1);
   PutCodedNumber(w, first_sample);
   w.Put(block.size() - 1, 16);
@@ -95,6 +115,7 @@ std::vector<uint8_t> EncodeFrame(std::span<const int16_t> block, uint64_t first_
   // The second-order predictor's residuals, for up to two warm-up samples.
   const size_t order = std::min<size_t>(2, block.size());
   std::vector<int32_t> residuals;
+  residuals.reserve(block.size());
   uint64_t magnitude = 0;
   for (size_t i = order; i < block.size(); ++i) {
     const int32_t e = int32_t(block[i]) - 2 * int32_t(block[i - 1]) + int32_t(block[i - 2]);
@@ -125,7 +146,6 @@ std::vector<uint8_t> EncodeFrame(std::span<const int16_t> block, uint64_t first_
 }
 
 bool FinishFrames(FlacWriter& writer, size_t least);
-bool WriteStreamInfo(FlacWriter& writer);
 
 bool WriteAt(int fd, const std::vector<uint8_t>& bytes, off_t offset) {
   size_t done = 0;
@@ -151,7 +171,7 @@ bool OpenFlacWriter(FlacWriter& writer, const std::string& path, int sample_rate
   writer.totalSamples = 0;
   writer.minBlock = 0xFFFF;
   writer.maxBlock = 0;
-  return WriteStreamInfo(writer);
+  return WriteFlacStreamInfo(writer);
 }
 
 bool WriteFlacSamples(FlacWriter& writer, std::span<const int16_t> samples) {
@@ -178,13 +198,11 @@ bool WriteFlacFrame(FlacWriter& writer, size_t samples) {
   return true;
 }
 
-bool FlushFlacWriter(FlacWriter& writer) {
-  return FinishFrames(writer, kMinBlock) && WriteStreamInfo(writer);
-}
+bool EndFlacFrame(FlacWriter& writer) { return FinishFrames(writer, kMinBlock); }
 
 void CloseFlacWriter(FlacWriter& writer) {
   if (writer.fd < 0) return;
-  FinishFrames(writer, 1) && WriteStreamInfo(writer);
+  FinishFrames(writer, 1) && WriteFlacStreamInfo(writer);
   close(writer.fd);
   writer.fd = -1;
 }
@@ -196,7 +214,9 @@ bool FinishFrames(FlacWriter& writer, size_t least) {
   return writer.pending.size() < least || WriteFlacFrame(writer, writer.pending.size());
 }
 
-bool WriteStreamInfo(FlacWriter& writer) {
+}  // namespace
+
+bool WriteFlacStreamInfo(FlacWriter& writer) {
   BitWriter w;
   if (writer.end == 0) {
     w.Put(0x664C6143, 32);  // "fLaC"
@@ -231,5 +251,4 @@ bool WriteStreamInfo(FlacWriter& writer) {
   return true;
 }
 
-}  // namespace
 }  // namespace driver

@@ -1,5 +1,5 @@
-// A FLAC file written a text at a time, whole after every FlushFlacWriter: see
-// flac.cpp. 16-bit mono.
+// A FLAC file written a text at a time, a frame per text, whole after every
+// WriteFlacStreamInfo: see flac.cpp. 16-bit mono.
 #pragma once
 
 #include <sys/types.h>
@@ -24,10 +24,13 @@ struct FlacWriter {
 // Each returns false, with `error` set, when the file cannot be written.
 bool OpenFlacWriter(FlacWriter& writer, const std::string& path, int sample_rate);
 bool WriteFlacSamples(FlacWriter& writer, std::span<const int16_t> samples);
-// The pending samples as a frame of their own, and STREAMINFO brought up to date:
-// the file is whole, but for a text shorter than 16 samples, which waits for the
-// next (libFLAC takes no shorter frame but the last).
-bool FlushFlacWriter(FlacWriter& writer);
+// Ends a text: the pending samples as a frame of their own, but for fewer than 16,
+// which wait for the next text (libFLAC takes no shorter frame but the last). The
+// frames depend only on the samples and where the texts end.
+bool EndFlacFrame(FlacWriter& writer);
+// STREAMINFO brought up to date with the frames written so far: the file is whole
+// up to them. Leaves the frames as they are.
+bool WriteFlacStreamInfo(FlacWriter& writer);
 bool WriteFlacFrame(FlacWriter& writer, size_t samples);
 // Writes what is pending as the stream's last frame and closes the file.
 void CloseFlacWriter(FlacWriter& writer);
