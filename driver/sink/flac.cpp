@@ -23,10 +23,10 @@ constexpr size_t kBlockSize = 4096;
 constexpr size_t kMinBlock = 16;
 constexpr size_t kStreamInfoOffset = 8;  // after "fLaC" and the block header
 
-// Bits written most significant first, up to 32 at a time into whole bytes.
+// Bits written most significant first, up to 32 at a time, into whole words.
 struct BitWriter {
   std::vector<uint8_t> bytes;
-  uint64_t pending = 0;  // fewer than 8 bits between calls
+  uint64_t pending = 0;  // fewer than 32 bits between calls, not yet in bytes
   int pendingBits = 0;
 
   void Put(uint64_t value, int bits) {
@@ -40,18 +40,35 @@ struct BitWriter {
   void PutFew(uint64_t value, int bits) {
     pending = (pending << bits) | (value & ((uint64_t{1} << bits) - 1));
     pendingBits += bits;
-    while (pendingBits >= 8) {
-      pendingBits -= 8;
-      bytes.push_back(static_cast<uint8_t>(pending >> pendingBits));
-    }
+    if (pendingBits < 32) return;
+    pendingBits -= 32;
+    const auto word = static_cast<uint32_t>(pending >> pendingBits);
+    const uint8_t out[4] = {uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8),
+                            uint8_t(word)};
+    bytes.insert(bytes.end(), out, out + 4);
     pending &= (uint64_t{1} << pendingBits) - 1;
   }
   void Unary(uint64_t zeros) {
-    for (; zeros >= 32; zeros -= 32) Put(0, 32);
-    Put(1, static_cast<int>(zeros) + 1);
+    for (; zeros >= 32; zeros -= 32) PutFew(0, 32);
+    PutFew(1, static_cast<int>(zeros) + 1);
   }
+  // A value's Rice code: its high part in unary, then its low `rice` bits.
+  void Rice(uint32_t value, int rice) {
+    const uint32_t high = value >> rice;
+    const uint32_t low = value & ((1u << rice) - 1);
+    if (high + 1 + uint32_t(rice) <= 32) {
+      PutFew((uint64_t{1} << rice) | low, static_cast<int>(high) + 1 + rice);
+      return;
+    }
+    Unary(high);
+    if (rice > 0) PutFew(low, rice);
+  }
+  // Pads to a byte and moves every whole byte into `bytes`.
   void AlignToByte() {
-    if (pendingBits > 0) Put(0, 8 - pendingBits);
+    if (pendingBits % 8 != 0) PutFew(0, 8 - pendingBits % 8);
+    for (; pendingBits > 0; pendingBits -= 8)
+      bytes.push_back(static_cast<uint8_t>(pending >> (pendingBits - 8)));
+    pending = 0;
   }
 };
 
@@ -110,6 +127,7 @@ std::vector<uint8_t> EncodeFrame(std::span<const int16_t> block, uint64_t first_
   w.Put(0, 1);
   PutCodedNumber(w, first_sample);
   w.Put(block.size() - 1, 16);
+  w.AlignToByte();  // a whole number of bytes already: into `bytes` for the CRC
   w.bytes.push_back(Crc8(w.bytes.data(), w.bytes.size()));
 
   // The second-order predictor's residuals, for up to two warm-up samples.
@@ -134,18 +152,17 @@ std::vector<uint8_t> EncodeFrame(std::span<const int16_t> block, uint64_t first_
   w.Put(0, 2);  // Rice coding, 4-bit parameters
   w.Put(0, 4);  // one partition
   w.Put(static_cast<uint64_t>(rice), 4);
-  for (int32_t e : residuals) {
-    const uint32_t folded = e >= 0 ? uint32_t(e) << 1 : (uint32_t(-(e + 1)) << 1) | 1;
-    w.Unary(folded >> rice);
-    if (rice > 0) w.Put(folded & ((1u << rice) - 1), rice);
-  }
+  for (int32_t e : residuals)
+    w.Rice(e >= 0 ? uint32_t(e) << 1 : (uint32_t(-(e + 1)) << 1) | 1, rice);
   w.AlignToByte();
   const uint16_t crc = Crc16(w.bytes.data(), w.bytes.size());
   w.Put(crc, 16);
+  w.AlignToByte();
   return w.bytes;
 }
 
 bool FinishFrames(FlacWriter& writer, size_t least);
+bool WriteFrameOf(FlacWriter& writer, std::span<const int16_t> block);
 
 bool WriteAt(int fd, const std::vector<uint8_t>& bytes, off_t offset) {
   size_t done = 0;
@@ -177,23 +194,37 @@ bool OpenFlacWriter(FlacWriter& writer, const std::string& path, int sample_rate
 bool WriteFlacSamples(FlacWriter& writer, std::span<const int16_t> samples) {
   writer.pending.insert(writer.pending.end(), samples.begin(), samples.end());
   // A frame of at least kMinBlock samples stays pending for the end of the text.
-  while (writer.pending.size() >= kBlockSize + kMinBlock) {
-    if (!WriteFlacFrame(writer, kBlockSize)) return false;
+  size_t framed = 0;
+  bool written = true;
+  while (written && writer.pending.size() - framed >= kBlockSize + kMinBlock) {
+    written =
+        WriteFrameOf(writer, std::span<const int16_t>(writer.pending).subspan(framed, kBlockSize));
+    if (written) framed += kBlockSize;
   }
-  return true;
+  writer.pending.erase(writer.pending.begin(), writer.pending.begin() + long(framed));
+  return written;
 }
 
-bool WriteFlacFrame(FlacWriter& writer, size_t samples) {
-  const std::span<const int16_t> block(writer.pending.data(), samples);
+namespace {
+
+// The frame of these samples, at the file's end.
+bool WriteFrameOf(FlacWriter& writer, std::span<const int16_t> block) {
   const std::vector<uint8_t> frame = EncodeFrame(block, writer.totalSamples);
   if (!WriteAt(writer.fd, frame, writer.end)) {
     writer.error = std::strerror(errno != 0 ? errno : ENOSPC);
     return false;
   }
   writer.end += off_t(frame.size());
-  writer.totalSamples += samples;
-  writer.minBlock = std::min<uint32_t>(writer.minBlock, uint32_t(samples));
-  writer.maxBlock = std::max<uint32_t>(writer.maxBlock, uint32_t(samples));
+  writer.totalSamples += block.size();
+  writer.minBlock = std::min<uint32_t>(writer.minBlock, uint32_t(block.size()));
+  writer.maxBlock = std::max<uint32_t>(writer.maxBlock, uint32_t(block.size()));
+  return true;
+}
+
+}  // namespace
+
+bool WriteFlacFrame(FlacWriter& writer, size_t samples) {
+  if (!WriteFrameOf(writer, std::span<const int16_t>(writer.pending.data(), samples))) return false;
   writer.pending.erase(writer.pending.begin(), writer.pending.begin() + long(samples));
   return true;
 }
@@ -236,6 +267,7 @@ bool WriteFlacStreamInfo(FlacWriter& writer) {
   w.Put(writer.totalSamples, 36);
   w.Put(0, 64);  // no MD5 signature
   w.Put(0, 64);
+  w.AlignToByte();
   if (writer.end == 0) {
     if (!WriteAt(writer.fd, w.bytes, 0)) {
       writer.error = std::strerror(errno != 0 ? errno : ENOSPC);
