@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHangTime = std::chrono::seconds(3);
 static_assert(kHangTime < std::chrono::microseconds(protocol::rendezvous::kSilenceLimitUs));
 constexpr auto kStartTime = std::chrono::seconds(10);
+constexpr int kSpeakerNiceness = 5;
 constexpr auto kCancelTime = std::chrono::milliseconds(100);
 constexpr int kPollMs = 10;  // how often a cancel is looked for
 constexpr const char kSelf[] = "/proc/self/exe";
@@ -78,7 +80,7 @@ std::string ReplyText(const Reply& reply) {
 }
 
 // Starts the worker with the default voice; its sample rate, or 0 and why not.
-int StartWorker(Worker& worker, const std::string& voice, std::string& why) {
+int StartWorker(Worker& worker, const std::string& voice, std::string& why, int niceness = 0) {
   // A program without the worker mode would run itself again, and again.
   if (std::getenv(kWorkerMark) != nullptr) {
     why = "the engine worker did not start (this program has no worker mode)";
@@ -107,6 +109,7 @@ int StartWorker(Worker& worker, const std::string& voice, std::string& why) {
       dup2(pair[1], kWorkerFd);
     }
     sigprocmask(SIG_SETMASK, &none, nullptr);  // the daemon blocks its signals for signalfd
+    if (niceness != 0) setpriority(PRIO_PROCESS, 0, niceness);
     signal(SIGPIPE, SIG_DFL);
     execve(kSelf, const_cast<char* const*>(argv), env.data());
     _exit(127);
@@ -288,7 +291,7 @@ class WorkerEngine final : public SpeechEngine {
   bool EnsureWorker(SpeechJob& job) {
     if (worker_.fd >= 0) return true;
     std::string why;
-    if (StartWorker(worker_, voice_, why) > 0) return true;
+    if (StartWorker(worker_, voice_, why, Niceness()) > 0) return true;
     Note(job, why);
     return false;
   }
@@ -296,8 +299,11 @@ class WorkerEngine final : public SpeechEngine {
   // A worker lost is replaced at once, so that the next job finds one ready.
   void ReplaceWorker() {
     std::string why;
-    if (worker_.fd < 0) StartWorker(worker_, voice_, why);
+    if (worker_.fd < 0) StartWorker(worker_, voice_, why, Niceness());
   }
+
+  // A recording's speakers give way to its writer, which every text waits for.
+  int Niceness() const { return gather_ ? kSpeakerNiceness : 0; }
 
   // A job that is not spoken: true when its result came, else with the failure.
   bool RunToResult(SpeechJob& job, const WorkerJob& request, Reply* result) {
@@ -509,7 +515,7 @@ std::unique_ptr<WorkerEngine> OpenStartedWorker(const std::string& voice,
                                                 const SinkOpener& open_sink, std::string& error,
                                                 bool gather) {
   Worker worker;
-  const int sample_rate = StartWorker(worker, voice, error);
+  const int sample_rate = StartWorker(worker, voice, error, gather ? kSpeakerNiceness : 0);
   if (sample_rate <= 0) return nullptr;
   std::unique_ptr<AudioSink> sink = open_sink(sample_rate, error);
   if (sink == nullptr) {
