@@ -491,6 +491,25 @@ TEST(SbtalkerAudio, TheWavFileIsWholeHoweverTheDriverEnds) {
   }
 }
 
+// A driver killed in the middle of a recording leaves a WAV file whose header counts
+// what was written up to its last checkpoint: readable, with no more samples than
+// the file holds, and more than none.
+TEST(SbtalkerAudio, AWavFileKilledWhileItIsRecordedIsReadable) {
+  TempDir dir;
+  const std::string path = dir / "speech.wav";
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "wav:" + path}));
+  {
+    Reader reader;
+    for (int i = 0; i < 40; ++i) speech::SpeakText("Line " + std::to_string(i) + " of a book.");
+  }
+  std::this_thread::sleep_for(300ms);  // a few checkpoints, most likely texts still queued
+  driver.Stop(SIGKILL);
+  const size_t samples = driver::testing::ReadWav(path).size();
+  EXPECT_GT(samples, 0u);
+  EXPECT_LE(44 + 2 * samples, std::filesystem::file_size(path));
+}
+
 // The span from the first sound to the last.
 double SoundSpanSeconds(const std::vector<int16_t>& samples) {
   return Seconds(LastAudibleSample(samples) - driver::testing::FirstAudibleSample(samples));
