@@ -303,14 +303,15 @@ void RunServer(const ServerSetup& setup) {
   server.spareFd = OpenSpare();
   server.listenFd = setup.listenFd;
   if (setup.keepPlace && setup.placeFd < 0) server.placeCheckAt = Clock::now() + kPlaceCheckEvery;
+  std::vector<pollfd> fds;  // kept from loop to loop, so that a loop allocates nothing
+  std::vector<uint64_t> ids;
   while (!server.ending) {
-    std::vector<pollfd> fds = {
-        {server.listenFd, static_cast<short>(server.acceptHeld ? 0 : POLLIN), 0},
-        {setup.signalFd, POLLIN, 0},
-        {server.queue.CompletionFd(), POLLIN, 0},
-        {setup.placeFd, POLLIN, 0}};
+    fds = {{server.listenFd, static_cast<short>(server.acceptHeld ? 0 : POLLIN), 0},
+           {setup.signalFd, POLLIN, 0},
+           {server.queue.CompletionFd(), POLLIN, 0},
+           {setup.placeFd, POLLIN, 0}};
     constexpr size_t kFirstSession = 4;
-    std::vector<uint64_t> ids;
+    ids.clear();
     for (const auto& [id, s] : server.sessions) {
       fds.push_back({s.fd, static_cast<short>(s.pending ? POLLRDHUP : POLLIN), 0});
       ids.push_back(id);

@@ -46,8 +46,9 @@ std::string ReaderName(const Session& session) {
 
 CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log) {
   if (!session.block.bytes) return {};  // a call before the presence call has no data area
-  LogCall(log, code, ReadVoiceWords(session.block),
-          BufferText(session.block, protocol::kTextBuffer1));
+  if (log.fd >= 0)                      // the line is made only for a log that is kept
+    LogCall(log, code, ReadVoiceWords(session.block),
+            BufferText(session.block, protocol::kTextBuffer1));
   switch (static_cast<CallCode>(code)) {
     case CallCode::kTranscribeWithWord:
     case CallCode::kTranscribe:

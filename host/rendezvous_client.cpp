@@ -123,18 +123,21 @@ FarPtr DataArea() {
 // Waits for the answer of the given kind on the connection; signs of life in
 // between restart the patience. false when the link is lost: the driver went,
 // answered something else, or kept silent for kSilenceLimitUs. Keys typed
-// meanwhile reach the key ring (the host's wait takes them).
+// meanwhile reach the key ring (the host's wait takes them). An answer that is
+// there already is taken without a wait: a driver that shares the reader's core
+// has mostly answered by the time the request's send returns.
 bool AwaitAnswer(rv::MessageKind kind, uint16_t& ax) {
   platform::Host& host = CurrentHost();
   uint64_t heard_us = host.NowMicros();
   for (;;) {
-    if (!host.WaitReadable(connection.fd, heard_us + kSilenceLimitUs)) {
-      if (host.NowMicros() >= heard_us + kSilenceLimitUs) return false;
-      continue;
-    }
     char answer[rv::kMaxMessageSize + 1];
     ssize_t n = rv::ReceiveMessage(connection.fd, answer, sizeof answer);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!host.WaitReadable(connection.fd, heard_us + kSilenceLimitUs) &&
+          host.NowMicros() >= heard_us + kSilenceLimitUs)
+        return false;
+      continue;
+    }
     if (n <= 0) return false;
     size_t length = static_cast<size_t>(n);
     if (rv::IsMessage<rv::SignOfLife>(answer, length, rv::MessageKind::kSignOfLife)) {

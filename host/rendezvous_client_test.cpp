@@ -491,13 +491,18 @@ TEST_F(RendezvousClientTest, ADriverThatComesBackElsewhereIsADeviceFault) {
   EXPECT_GE(presence_answers, 1);
 }
 
-// Messages from the driver arrive 0.9 s apart on the test's clock.
+// Messages from the driver arrive 0.9 s apart on the test's clock: each wait of the
+// reader moves the clock on and lets the driver send its next message (a byte on
+// go), so that none is there before the reader has waited for it.
 class SlowPeerHost : public platform::testing::FakeHost {
  public:
+  int go = -1;  // set once the reader is bound
   bool WaitReadable(int fd, uint64_t until_us) override {
-    bool ready = FakeHost::WaitReadable(fd, until_us);
-    if (ready) nowUs += 900'000;
-    return ready;
+    if (go >= 0) {
+      nowUs += 900'000;
+      EXPECT_EQ(write(go, "g", 1), 1);
+    }
+    return FakeHost::WaitReadable(fd, until_us);
   }
 };
 
@@ -507,6 +512,8 @@ TEST(RendezvousClient, SignsOfLifeKeepALongCallGoing) {
   InstallMultiplexHandler();
   TempRuntime runtime;
   int block = MakeBlock();
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
   int connections = 0;
   ScriptedDriver driver(runtime, [&](int conn) {
     ++connections;
@@ -514,17 +521,22 @@ TEST(RendezvousClient, SignsOfLifeKeepALongCallGoing) {
     char buffer[rv::kMaxMessageSize + 1];
     ssize_t n;
     if (NextKind(conn, buffer, n) != int(rv::MessageKind::kFarCall)) return;
-    for (int i = 0; i < 10; ++i) rv::Send(conn, rv::SignOfLife{});
-    rv::Send(conn, Answer(rv::MessageKind::kFarCall, 0x0777));
+    char byte;
+    for (int i = 0; i < 10; ++i)
+      if (read(go[0], &byte, 1) == 1) rv::Send(conn, rv::SignOfLife{});
+    if (read(go[0], &byte, 1) == 1) rv::Send(conn, Answer(rv::MessageKind::kFarCall, 0x0777));
     PeerHasGone(conn);
   });
   Registers r;
   ASSERT_EQ(Presence(r), 0);
+  slow.go = go[1];
   uint64_t start_us = slow.nowUs;
   EXPECT_EQ(CallEntry(7), 0x0777);
   EXPECT_GT(slow.nowUs - start_us, 9'000'000u);
   DropDriverConnection();
+  close(go[1]);  // a driver still waiting for its turn gives up
   driver.Join();
+  close(go[0]);
   close(block);
   EXPECT_EQ(connections, 1);
 }

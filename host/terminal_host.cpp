@@ -312,14 +312,20 @@ class TerminalHost : public platform::Host {
     }
   }
 
+  // The keyboard and the signals' pipe are read when the poll finds them readable,
+  // not before every wait: what they hold wakes the poll at once, and a wait for a
+  // driver's answer costs the poll alone.
   bool WaitReadable(int fd, uint64_t until_us) override {
+    SettleInput();
     for (;;) {
-      TakeInput();
-      if (WaitOnce(fd, until_us)) return true;
-      if (NowMicros() >= until_us) {
+      bool input = false;
+      const bool ready = WaitOnce(fd, until_us, &input);
+      if (input)
         TakeInput();
-        return false;
-      }
+      else
+        SettleInput();
+      if (ready) return true;
+      if (NowMicros() >= until_us) return false;
     }
   }
 
@@ -454,6 +460,12 @@ class TerminalHost : public platform::Host {
   bool TakeInput() {
     TakeSignals();
     ReadKeyboard();
+    return SettleInput();
+  }
+
+  // Keys already decoded and an escape now due, into the ring while it has room;
+  // nothing is read. True when a key was stored.
+  bool SettleInput() {
     std::vector<uint16_t> keys;
     ExpireKeyInput(decoder, NowMicros(), keys);
     keys_waiting.insert(keys_waiting.end(), keys.begin(), keys.end());
@@ -467,8 +479,9 @@ class TerminalHost : public platform::Host {
 
   // One wait in one poll: until keyboard bytes or a signal arrive, fd (when >= 0)
   // is readable or hangs up, a pending escape is due, or until_us (UINT64_MAX: no
-  // limit). True when fd is ready.
-  bool WaitOnce(int fd, uint64_t until_us) {
+  // limit). True when fd is ready; *input (when given) tells whether the keyboard or
+  // the signals' pipe has something, or a signal cut the wait short.
+  bool WaitOnce(int fd, uint64_t until_us, bool* input = nullptr) {
     if (std::optional<uint64_t> escape = KeyInputDeadline(decoder))
       until_us = std::min(until_us, *escape);
     pollfd fds[3] = {{wake_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}, {keyboard_fd, POLLIN, 0}};
@@ -481,7 +494,9 @@ class TerminalHost : public platform::Host {
                       static_cast<long>(left_us % 1000000u) * 1000};
       timeout = &wait;
     }
-    if (ppoll(fds, 3, timeout, nullptr) <= 0) return false;  // a negative fd is left out
+    const int n = ppoll(fds, 3, timeout, nullptr);  // a negative fd is left out
+    if (input) *input = n < 0 || fds[0].revents != 0 || fds[2].revents != 0;
+    if (n <= 0) return false;
     if (keyboard_fd >= 0 && !(fds[2].revents & POLLIN) && (fds[2].revents & (POLLHUP | POLLERR)))
       Exit(128 + SIGHUP);  // the terminal has gone
     return fd >= 0 && fds[1].revents != 0;

@@ -33,7 +33,8 @@ PrivateSbtalker::~PrivateSbtalker() {
 bool PrivateSbtalker::Start(const std::vector<std::string>& args,
                             const std::function<void()>& inChild) {
   Stop();
-  std::vector<std::string> argv_strings = {program_, "--foreground", "--log", CallLog()};
+  std::vector<std::string> argv_strings = {program_, "--foreground"};
+  if (logCalls) argv_strings.insert(argv_strings.end(), {"--log", CallLog()});
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   pid_ = fork();
   if (pid_ == 0) {

@@ -28,7 +28,8 @@ class PrivateSbtalker {
   PrivateSbtalker(const PrivateSbtalker&) = delete;
   PrivateSbtalker& operator=(const PrivateSbtalker&) = delete;
 
-  // Starts `program --foreground --log CallLog() args...` and waits (up to ten
+  // Starts `program --foreground --log CallLog() args...` (without --log when
+  // logCalls is off) and waits (up to ten
   // seconds) until its socket takes a connection; false, with a test failure that
   // says why (the driver's end and its output), if it never does: the caller asserts
   // on it, so that the test stops there. inChild runs in the driver's process before
@@ -67,6 +68,10 @@ class PrivateSbtalker {
   std::vector<std::string> LogLines() const;
   // The environment a reader in another process needs to find this driver.
   std::map<std::string, std::string> Environment() const;
+
+  // Whether Start gives the driver --log CallLog(); a benchmark turns it off to
+  // measure the driver as a user runs it.
+  bool logCalls = true;
 
  private:
   std::string program_;
