@@ -169,7 +169,8 @@ first=$work/cores${counts[0]}/recorded.wav
 same() { cmp -s "$1" "$2" && echo "byte for byte the same" || echo "DIFFERENT"; }
 for count in "${counts[@]}"; do
   recorded=$work/cores$count/recorded.wav
-  echo "WAV on $count core(s) (cmp): its timed runs' and its first recording" \
-    "$(same "$work/cores$count/ours.wav" "$recorded"); against ${counts[0]} core(s)" \
-    "$(same "$recorded" "$first")"
+  line="WAV on $count core(s) (cmp): its timed runs' and its first recording"
+  line+=" $(same "$work/cores$count/ours.wav" "$recorded")"
+  [[ $recorded == "$first" ]] || line+="; against ${counts[0]} core(s) $(same "$recorded" "$first")"
+  echo "$line"
 done
