@@ -14,6 +14,13 @@ done
 work=$(mktemp -d /tmp/reader_bench.XXXXXX)
 driver_pids=()
 cleanup() {
+  # Drivers started inside a timed command are not this shell's children: each is
+  # told to unload through its own private socket.
+  local socket
+  for socket in "$work"/*/sbtalker/socket; do
+    [[ -S $socket ]] || continue
+    XDG_RUNTIME_DIR=${socket%/sbtalker/socket} timeout 10 "$sbtalker" --unload >/dev/null 2>&1 || true
+  done
   for pid in "${driver_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${driver_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   [[ -d $work/pulse ]] && "$(dirname "${BASH_SOURCE[0]}")/../tests/pulse/private-pulse-stop" "$work/pulse"
@@ -21,23 +28,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_driver NAME OUTPUT: a private sbtalker with that output, in its own runtime
-# directory $work/NAME, which it leaves in driver_run; its pid is driver_pid.
+# start_driver NAME OUTPUT [PREFIX...]: a private sbtalker with that output, in its
+# own runtime directory $work/NAME, which it leaves in driver_run; its pid (or the
+# prefix's, e.g. /usr/bin/time's) is driver_pid. PREFIX runs the driver, e.g.
+# `taskset -c 0`, whose affinity the driver's worker processes inherit. Exported, so
+# that a timed command (hyperfine --shell=bash) can start a driver of its own.
 start_driver() {
   local run=$work/$1
   mkdir -m 0700 -p "$run"
-  XDG_RUNTIME_DIR=$run setsid "$sbtalker" --foreground --output "$2" </dev/null \
+  XDG_RUNTIME_DIR=$run setsid "${@:3}" "$sbtalker" --foreground --output "$2" </dev/null \
     >"$run.log" 2>&1 &
   driver_pid=$!
   driver_pids+=("$driver_pid")
   driver_run=$run
-  for _ in $(seq 200); do
+  for _ in $(seq 1000); do
     [[ -S $run/sbtalker/socket ]] && return
-    sleep 0.05
+    sleep 0.01
   done
   echo "sbtalker did not start; see $run.log" >&2
   exit 1
 }
+export -f start_driver
+export work sbtalker
 
 # reader_command RUNTIME_DIR FILE: a shell command that reads FILE aloud with talkron
 # in quiet mode, the name given on standard input, standard output to /dev/null, with

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Recording a 200-line file into each format, whole processes in one hyperfine run
+# per core count: talkron /Q through a private sbtalker --output FILE.EXT (from the
+# driver's start until `sbtalker --unload` returns, i.e. until the file is complete)
+# beside `espeak-ng -f FILE -w OUT.wav`, espeak-ng followed by the format's standard
+# encoder at its defaults (flac, oggenc, opusenc, lame), and that encoder alone on
+# our own WAV. All of it runs under taskset on 1, 2, 4 and all the CPUs this script
+# may use (counts above nproc skipped). Prints a table per core count: medians and
+# spreads (least to most), the ratios against the bounds (WAV at most 0.5 x espeak-ng;
+# the others at most the larger of 0.5 x espeak-ng + encoder and 1.05 x the encoder
+# alone), file sizes and bit rates of ours beside the encoder's on the same audio;
+# beside them an independent measure, one recording of each format with the driver
+# under /usr/bin/time -v (its elapsed time, its and its children's CPU time, the
+# audio's length over the elapsed time). Last, whether the WAV files recorded on each
+# core count are byte for byte the same as on one core (cmp).
+# Usage: bench/record_bench.sh BUILD_DIR [RUNS]   (RUNS default 3; CORES="1 4" picks
+# core counts)
+set -euo pipefail
+build=$(cd "${1:?usage: record_bench.sh BUILD_DIR [RUNS]}" && pwd)
+runs=${2:-3}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/reader_driver.sh"
+for tool in espeak-ng flac oggenc opusenc lame taskset soxi python3 timeout; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+[[ -x /usr/bin/time ]] || { echo "missing: /usr/bin/time" >&2; exit 1; }
+lines=200
+formats=(wav flac ogg opus mp3)
+
+# encode FORMAT IN OUT: the format's standard encoder at its defaults.
+encode() {
+  case $1 in
+    flac) flac --silent --force -o "$3" "$2" ;;
+    ogg) oggenc --quiet -o "$3" "$2" ;;
+    opus) opusenc --quiet "$2" "$3" ;;
+    mp3) lame --quiet "$2" "$3" ;;
+  esac
+}
+export -f encode
+
+# Ordinary sentences of 6 to 20 words a line, the same on every machine: words taken
+# in turn from a passage, each line's length from a fixed pseudo-random sequence.
+awk -v n="$lines" 'BEGIN {
+  passage = "The old house stood at the end of a narrow road, where the fields gave way " \
+    "to a line of tall trees. Every morning the baker opened his shop before the sun " \
+    "was up, and the smell of warm bread drifted down the street. Children walked to " \
+    "school in small groups, talking about the games they would play after lessons. " \
+    "In the afternoon the wind turned cold, and the clouds over the hills grew dark " \
+    "and heavy. A farmer led his horses back to the barn, while his daughter counted " \
+    "the sheep that had wandered too far from the gate. By evening the lamps were lit " \
+    "in every window, and the village was quiet except for a dog barking somewhere " \
+    "near the river. Travellers who passed through often said it was the most " \
+    "peaceful place they had ever seen, though few of them stayed longer than a night."
+  words = split(passage, word, " ")
+  seed = 20261225; next_word = 1
+  for (i = 1; i <= n; i++) {
+    seed = (seed * 48271) % 2147483647
+    count = 6 + seed % 15
+    line = ""
+    for (j = 1; j <= count; j++) {
+      w = word[next_word]; next_word = next_word % words + 1
+      if (j == 1) w = toupper(substr(w, 1, 1)) substr(w, 2)
+      if (j == count) { sub(/[.,]$/, "", w); w = w "." }
+      line = line (j > 1 ? " " : "") w
+    }
+    printf "%s\r\n", line
+  }
+}' >"$work/lines.txt"
+
+# The CPUs this script may run on, in order; a core count takes the first ones.
+mapfile -t cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
+counts=()
+for count in ${CORES:-1 2 4 ${#cpus[@]}}; do
+  ((count <= ${#cpus[@]})) || continue
+  [[ " ${counts[*]} " == *" $count "* ]] || counts+=("$count")
+done
+
+# record NAME OUTPUT CPUS [PREFIX...]: talkron reads the file into a private driver
+# with that output, the driver started under PREFIX and `taskset -c CPUS`, and
+# unloaded; returns once the file is complete.
+record() {
+  start_driver "$1" "$2" "${@:4}" taskset -c "$3" || return
+  (cd "$work" && printf 'lines.txt\n' |
+    XDG_RUNTIME_DIR=$driver_run taskset -c "$3" setsid -w "$talkron" /Q >/dev/null) || return
+  XDG_RUNTIME_DIR=$driver_run "$sbtalker" --unload >/dev/null
+}
+export -f record
+export talkron
+
+for count in "${counts[@]}"; do
+  list=$(IFS=,; echo "${cpus[*]:0:count}")
+  dir=$work/cores$count
+  mkdir -p "$dir"
+  # Our own audio, for the encoders alone and for the comparison across core counts.
+  record "setup$count" "$dir/recorded.wav" "$list"
+  wait "$driver_pid"
+  set -- --shell=bash --runs "$runs" --export-json "$dir/times.json"
+  for format in "${formats[@]}"; do
+    # Each run's driver under /usr/bin/time: its elapsed and CPU time, one line a run.
+    q=$(printf '%q ' "$count-$format" "$dir/ours.$format" "$list" \
+      /usr/bin/time -a -f '%e %U %S' -o "$dir/$format.times")
+    set -- "$@" -n "ours $format" "record $q"
+    if [[ $format == wav ]]; then
+      set -- "$@" -n "espeak $format" \
+        "taskset -c $list espeak-ng -f '$work/lines.txt' -w '$dir/espeak.wav'"
+    else
+      set -- "$@" -n "espeak $format" "taskset -c $list bash -c \"espeak-ng -f '$work/lines.txt' \
+-w '$dir/espeak-$format.wav' && encode $format '$dir/espeak-$format.wav' '$dir/espeak.$format'\"" \
+        -n "encoder $format" \
+        "taskset -c $list bash -c \"encode $format '$dir/recorded.wav' '$dir/encoded.$format'\""
+    fi
+  done
+  hyperfine "$@" >&2
+  python3 - "$dir" "$count" "$list" <<'PY'
+import json, os, statistics, subprocess, sys
+directory, count, cpu_list = sys.argv[1:4]
+results = {r["command"]: r for r in json.load(open(f"{directory}/times.json"))["results"]}
+def soxi(option, path):
+    return float(subprocess.check_output(["soxi", option, path]))
+seconds = soxi("-s", f"{directory}/recorded.wav") / soxi("-r", f"{directory}/recorded.wav")
+def timed(name):
+    r = results[name]
+    return r["median"], f"{r['median']:.3f} s ({r['min']:.3f} to {r['max']:.3f})"
+def size(path):
+    n = os.path.getsize(path)
+    return n, f"{n / 1e6:.2f} MB, {n * 8 / seconds / 1000:.1f} kbit/s"
+def driver_time(fmt):
+    rows = [list(map(float, line.split())) for line in open(f"{directory}/{fmt}.times")]
+    return (statistics.median(r[0] for r in rows), statistics.median(r[1] + r[2] for r in rows))
+names = {"wav": "WAV", "flac": "FLAC", "ogg": "Ogg Vorbis", "opus": "Ogg Opus", "mp3": "MP3"}
+encoders = {"flac": "flac", "ogg": "oggenc", "opus": "opusenc", "mp3": "lame"}
+print(f"\n{count} core{'s' if count != '1' else ''} (taskset -c {cpu_list}); "
+      f"our audio {seconds:.1f} s; medians of {len(results['ours wav']['times'])} runs "
+      "(least to most)\n")
+print("| output | sbtalker + talkron | espeak-ng (+ encoder) | encoder alone on our audio "
+      "| ours over the peers; the bound | size: ours; the tool's "
+      "| our driver's own (time): elapsed, over hyperfine's; CPU; audio / elapsed |")
+print("|---|---|---|---|---|---|---|")
+for fmt in ("wav", "flac", "ogg", "opus", "mp3"):
+    ours, ours_text = timed(f"ours {fmt}")
+    espeak, espeak_text = timed(f"espeak {fmt}")
+    ours_size, ours_size_text = size(f"{directory}/ours.{fmt}")
+    ratios = f"{ours / espeak:.2f} × espeak-ng"
+    if fmt == "wav":
+        encoder_text = "–"
+        bound, bound_by = 0.5 * espeak, "0.5 × espeak-ng"
+        tool_size_text = size(f"{directory}/espeak.wav")[1] + " (espeak-ng's audio)"
+    else:
+        encoder, encoder_text = timed(f"encoder {fmt}")
+        espeak_text += f" (`{encoders[fmt]}`)"
+        ratios += f" + encoder, {ours / encoder:.2f} × encoder"
+        bound, bound_by = max((0.5 * espeak, "0.5 × espeak-ng + encoder"),
+                              (1.05 * encoder, "1.05 × encoder"))
+        tool_size, tool_size_text = size(f"{directory}/encoded.{fmt}")
+        if fmt == "mp3":
+            verdict = "met" if ours_size <= 1.1 * tool_size else "not met"
+            tool_size_text += f"; ours / lame's {ours_size / tool_size:.2f} (bound 1.1: {verdict})"
+    verdict = "met" if ours <= bound else "not met"
+    elapsed, cpu = driver_time(fmt)
+    print(f"| {names[fmt]} | {ours_text} | {espeak_text} | {encoder_text} "
+          f"| {ratios}; {ours / bound:.2f} × the bound, {bound:.3f} s ({bound_by}): {verdict} "
+          f"| {ours_size_text}; {tool_size_text} "
+          f"| {elapsed:.2f} s, {elapsed / ours:.3f} ×; {cpu:.2f} s; {seconds / elapsed:.0f} × |")
+PY
+done
+
+echo
+first=$work/cores${counts[0]}/recorded.wav
+same() { cmp -s "$1" "$2" && echo "byte for byte the same" || echo "DIFFERENT"; }
+for count in "${counts[@]}"; do
+  recorded=$work/cores$count/recorded.wav
+  line="WAV on $count core(s) (cmp): its timed runs' and its first recording"
+  line+=" $(same "$work/cores$count/ours.wav" "$recorded")"
+  [[ $recorded == "$first" ]] || line+="; against ${counts[0]} core(s) $(same "$recorded" "$first")"
+  echo "$line"
+done
