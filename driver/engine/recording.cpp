@@ -52,6 +52,7 @@ class RecordingEngine final : public SpeechEngine {
   explicit RecordingEngine(RecordingParts parts)
       : parts_(std::move(parts)),
         capacity_(kQueuedPerSpeaker * parts_.speakers.size()),
+        speaker_wakes_(parts_.speakers.size()),
         speaking_(parts_.speakers.size(), false) {
     parts_.output->WatchProgress(&writing_);
     for (size_t i = 0; i < parts_.speakers.size(); ++i)
@@ -65,7 +66,8 @@ class RecordingEngine final : public SpeechEngine {
       ending_ = true;
     }
     ending_for_sink_ = true;
-    changed_.notify_all();
+    for (std::condition_variable& wake : speaker_wakes_) wake.notify_all();
+    writer_wake_.notify_all();
     for (std::thread& speaker : speakers_) speaker.join();
     writer_.join();
     parts_.output->WatchProgress(nullptr);
@@ -78,7 +80,7 @@ class RecordingEngine final : public SpeechEngine {
     // An output that cannot be written keeps the pace: one text after the other.
     while (texts_.size() >= (output_unwritable_ ? 1 : capacity_)) {
       if (job.cancelled) return;
-      changed_.wait_for(lock, kRoomLook);
+      room_.wait_for(lock, kRoomLook);
       if (const int64_t moved = LastMoveNs(); moved != seen) {
         seen = moved;
         job.progress.Mark();
@@ -86,7 +88,7 @@ class RecordingEngine final : public SpeechEngine {
     }
     if (job.cancelled) return;
     texts_.push_back(QueuedText{CopyOf(job), TextState::kWaiting, {}});
-    changed_.notify_all();
+    WakeASpeaker();
   }
 
   std::optional<std::string> Transcribe(SpeechJob& job) override {
@@ -115,6 +117,15 @@ class RecordingEngine final : public SpeechEngine {
     return moved;
   }
 
+  // Under the lock: the lowest speaker that is not speaking, which may take a text.
+  void WakeASpeaker() {
+    for (size_t i = 0; i < speaking_.size(); ++i) {
+      if (speaking_[i]) continue;
+      speaker_wakes_[i].notify_one();
+      return;
+    }
+  }
+
   // Under the lock: the next text for the speaker, or nullptr. A speaker takes one
   // only while those before it are all speaking, so that a recording uses as many
   // speakers (and starts as many workers) as its texts keep busy.
@@ -137,7 +148,7 @@ class RecordingEngine final : public SpeechEngine {
     std::unique_lock lock(mutex_);
     for (;;) {
       QueuedText* text = nullptr;
-      changed_.wait(lock, [&] {
+      speaker_wakes_[index].wait(lock, [&] {
         text = NextToSpeak(index);
         return text != nullptr ||
                (ending_ && std::none_of(texts_.begin(), texts_.end(),
@@ -146,6 +157,9 @@ class RecordingEngine final : public SpeechEngine {
       if (text == nullptr) return;
       text->state = TextState::kSpeaking;
       speaking_[index] = true;
+      // Ending: the idle speakers go once no text is left for them.
+      if (ending_)
+        for (std::condition_variable& wake : speaker_wakes_) wake.notify_all();
       SpeechJob& job = *text->job;
       lock.unlock();
       speaker.Speak(job);
@@ -157,7 +171,7 @@ class RecordingEngine final : public SpeechEngine {
       text->samples = std::move(samples);
       text->state = TextState::kSpoken;
       speaking_[index] = false;
-      changed_.notify_all();
+      if (text == &texts_.front()) writer_wake_.notify_one();
     }
   }
 
@@ -188,9 +202,9 @@ class RecordingEngine final : public SpeechEngine {
           continue;
         }
         if (behind) {
-          changed_.wait_until(lock, checkpointed + kCheckpointEvery);
+          writer_wake_.wait_until(lock, checkpointed + kCheckpointEvery);
         } else {
-          changed_.wait(lock);
+          writer_wake_.wait(lock);
         }
         continue;
       }
@@ -207,7 +221,8 @@ class RecordingEngine final : public SpeechEngine {
       texts_.pop_front();
       ++unsaved_;
       written_at_ = SpeechProgress::Now();
-      changed_.notify_all();
+      room_.notify_one();
+      WakeASpeaker();  // the samples held went down
       if (Clock::now() - checkpointed >= kCheckpointEvery) {
         lock.unlock();
         checkpoint();
@@ -221,11 +236,15 @@ class RecordingEngine final : public SpeechEngine {
   RecordingParts parts_;
   const size_t capacity_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;  // a text queued, spoken or written, or the end
-  std::deque<QueuedText> texts_;     // in the order of the calls, the first to be written next
-  std::vector<bool> speaking_;       // by speaker
-  size_t held_ = 0;                  // samples spoken and not yet written
-  size_t unsaved_ = 0;               // texts written since the output was last brought up to date
+  // Each thread is woken only for what it waits for: a call for room, the lowest idle
+  // speaker (the only one that may take a text) for a text to speak, the writer
+  // for the first text spoken.
+  std::condition_variable room_, writer_wake_;
+  std::deque<std::condition_variable> speaker_wakes_;
+  std::deque<QueuedText> texts_;  // in the order of the calls, the first to be written next
+  std::vector<bool> speaking_;    // by speaker
+  size_t held_ = 0;               // samples spoken and not yet written
+  size_t unsaved_ = 0;            // texts written since the output was last brought up to date
   int64_t written_at_ = 0;
   SpeechProgress writing_;          // marked by the output as it writes or keeps its pace
   bool output_unwritable_ = false;  // as the output was after the last text written
