@@ -13,7 +13,13 @@ namespace {
 using protocol::CallCode;
 constexpr size_t kBufferCharacters = protocol::kMaxTextLength;
 
-std::string ReaderName(const Session& session);
+// The reader as the log names it: its process id, when the socket tells it.
+std::string ReaderName(const Session& session) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(session.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return "?";
+  return "pid " + std::to_string(peer.pid);
+}
 
 std::shared_ptr<SpeechJob> JobFor(Session& session, JobKind kind) {
   auto job = std::make_shared<SpeechJob>();
@@ -32,14 +38,6 @@ void PutBufferText(Block& block, uint16_t buffer, const std::string& text) {
   const size_t n = std::min(text.size(), kBufferCharacters);
   at[0] = static_cast<uint8_t>(n);
   std::memcpy(at + 1, text.data(), n);
-}
-
-// The reader as the log names it: its process id, when the socket tells it.
-std::string ReaderName(const Session& session) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (getsockopt(session.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return "?";
-  return "pid " + std::to_string(peer.pid);
 }
 
 }  // namespace
@@ -67,7 +65,7 @@ CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log) {
 
 uint16_t FinishCall(Session& session, const SpeechJob& job, const CallLog& log) {
   if (!job.failure.empty()) {
-    const std::string line = "reader " + ReaderName(session) + ": " + job.failure;
+    const std::string line = session.caller + ": " + job.failure;  // set with the job
     std::fprintf(stderr, "sbtalker: %s\n", line.c_str());
     LogNotice(log, line);
     return 0;

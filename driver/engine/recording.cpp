@@ -102,11 +102,6 @@ class RecordingEngine final : public SpeechEngine {
   }
 
  private:
-  size_t WrittenNotSaved() {
-    std::lock_guard lock(mutex_);
-    return unsaved_;
-  }
-
   // Under the lock: when the recording last moved (a text written, the output
   // keeping its pace, a speaker's samples).
   int64_t LastMoveNs() const {
@@ -178,33 +173,26 @@ class RecordingEngine final : public SpeechEngine {
   void RunWriter() {
     AudioSink& output = *parts_.output;
     auto checkpointed = Clock::now();
-    bool behind = false;  // written since the last checkpoint
-    // Called unlocked; the texts written before it are counted as written after it.
-    const auto checkpoint = [&] {
-      const size_t saved = WrittenNotSaved();
-      output.Checkpoint();
-      checkpointed = Clock::now();
-      behind = false;
-      std::lock_guard lock(mutex_);
-      unsaved_ -= saved;
-    };
     std::unique_lock lock(mutex_);
+    // With the lock held, let go meanwhile: the texts written before it count as
+    // written once it is done.
+    const auto checkpoint = [&] {
+      const size_t saved = unsaved_;
+      lock.unlock();
+      output.Checkpoint();
+      lock.lock();
+      unsaved_ -= saved;
+      checkpointed = Clock::now();
+    };
     for (;;) {
-      const auto first_spoken = [&] {
-        return !texts_.empty() && texts_.front().state == TextState::kSpoken;
-      };
-      if (!first_spoken()) {
+      if (texts_.empty() || texts_.front().state != TextState::kSpoken) {
         if (ending_ && texts_.empty()) break;
-        if (behind && Clock::now() - checkpointed >= kCheckpointEvery) {
-          lock.unlock();
-          checkpoint();
-          lock.lock();
-          continue;
-        }
-        if (behind) {
-          writer_wake_.wait_until(lock, checkpointed + kCheckpointEvery);
-        } else {
+        if (unsaved_ == 0) {
           writer_wake_.wait(lock);
+        } else if (Clock::now() - checkpointed >= kCheckpointEvery) {
+          checkpoint();
+        } else {
+          writer_wake_.wait_until(lock, checkpointed + kCheckpointEvery);
         }
         continue;
       }
@@ -213,7 +201,6 @@ class RecordingEngine final : public SpeechEngine {
       // An ending driver does not keep the pace of a file that cannot grow.
       output.Write(samples, ending_for_sink_);
       output.Finish(ending_for_sink_);
-      behind = true;
       const bool unwritable = output.Unwritable();
       lock.lock();
       output_unwritable_ = unwritable;
@@ -223,14 +210,9 @@ class RecordingEngine final : public SpeechEngine {
       written_at_ = SpeechProgress::Now();
       room_.notify_one();
       WakeASpeaker();  // the samples held went down
-      if (Clock::now() - checkpointed >= kCheckpointEvery) {
-        lock.unlock();
-        checkpoint();
-        lock.lock();
-      }
+      if (Clock::now() - checkpointed >= kCheckpointEvery) checkpoint();
     }
-    lock.unlock();
-    if (behind) checkpoint();
+    if (unsaved_ > 0) checkpoint();
   }
 
   RecordingParts parts_;

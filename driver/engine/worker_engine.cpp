@@ -42,7 +42,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHangTime = std::chrono::seconds(3);
 static_assert(kHangTime < std::chrono::microseconds(protocol::rendezvous::kSilenceLimitUs));
 constexpr auto kStartTime = std::chrono::seconds(10);
+// A recording's speakers give way to its writer, which every text waits for.
 constexpr int kSpeakerNiceness = 5;
+int NicenessOf(bool gather) { return gather ? kSpeakerNiceness : 0; }
 constexpr auto kCancelTime = std::chrono::milliseconds(100);
 constexpr int kPollMs = 10;  // how often a cancel is looked for
 constexpr const char kSelf[] = "/proc/self/exe";
@@ -291,7 +293,7 @@ class WorkerEngine final : public SpeechEngine {
   bool EnsureWorker(SpeechJob& job) {
     if (worker_.fd >= 0) return true;
     std::string why;
-    if (StartWorker(worker_, voice_, why, Niceness()) > 0) return true;
+    if (StartWorker(worker_, voice_, why, NicenessOf(gather_)) > 0) return true;
     Note(job, why);
     return false;
   }
@@ -299,11 +301,8 @@ class WorkerEngine final : public SpeechEngine {
   // A worker lost is replaced at once, so that the next job finds one ready.
   void ReplaceWorker() {
     std::string why;
-    if (worker_.fd < 0) StartWorker(worker_, voice_, why, Niceness());
+    if (worker_.fd < 0) StartWorker(worker_, voice_, why, NicenessOf(gather_));
   }
-
-  // A recording's speakers give way to its writer, which every text waits for.
-  int Niceness() const { return gather_ ? kSpeakerNiceness : 0; }
 
   // A job that is not spoken: true when its result came, else with the failure.
   bool RunToResult(SpeechJob& job, const WorkerJob& request, Reply* result) {
@@ -515,7 +514,7 @@ std::unique_ptr<WorkerEngine> OpenStartedWorker(const std::string& voice,
                                                 const SinkOpener& open_sink, std::string& error,
                                                 bool gather) {
   Worker worker;
-  const int sample_rate = StartWorker(worker, voice, error, gather ? kSpeakerNiceness : 0);
+  const int sample_rate = StartWorker(worker, voice, error, NicenessOf(gather));
   if (sample_rate <= 0) return nullptr;
   std::unique_ptr<AudioSink> sink = open_sink(sample_rate, error);
   if (sink == nullptr) {
