@@ -22,17 +22,8 @@ for tool in spd-say espeak-ng parec python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/say_bench.XXXXXX)
-driver_pid=
-cleanup() {
-  [[ -n $driver_pid ]] && { kill "$driver_pid" 2>/dev/null; wait "$driver_pid" 2>/dev/null; } || true
-  "$here/../tests/speechd/private-speechd-stop" "$work/speechd" || true
-  "$here/../tests/pulse/private-pulse-stop" "$work/pulse" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-eval "$("$here/../tests/pulse/private-pulse" "$work/pulse")"
-eval "$("$here/../tests/speechd/private-speechd" "$work/speechd")"
+name=say_bench
+source "$here/private_servers.sh"
 mkdir -m 0700 "$work/run" "$work/wavrun"
 export XDG_RUNTIME_DIR=$work/run
 

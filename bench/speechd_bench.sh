@@ -19,17 +19,8 @@ for tool in spd-say parec sox; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/speechd_bench.XXXXXX)
-driver_pid=
-cleanup() {
-  [[ -n $driver_pid ]] && { kill "$driver_pid" 2>/dev/null; wait "$driver_pid" 2>/dev/null; } || true
-  "$here/../tests/speechd/private-speechd-stop" "$work/speechd" || true
-  "$here/../tests/pulse/private-pulse-stop" "$work/pulse" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-eval "$("$here/../tests/pulse/private-pulse" "$work/pulse")"
-eval "$("$here/../tests/speechd/private-speechd" "$work/speechd")"
+name=speechd_bench
+source "$here/private_servers.sh"
 
 for i in $(seq 30); do echo "This is line $i of the text, read aloud."; done >"$work/lines.txt"
 mkdir -m 0700 "$work/run"
