@@ -1115,12 +1115,13 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-// A reader with the row's voice and voice words on a driver with WAV output.
+// A reader with the row's voice and voice words on a driver with WAV output, each of
+// its texts spoken whole as it came.
 class CrashingTextReader {
  public:
   CrashingTextReader(const CrashingText& row) {
     wav_ = driver_.root() + "/speech.wav";
-    if (!driver_.Start({"--output", "wav:" + wav_})) return;
+    if (!driver_.Start({"--output", "wav:" + wav_, "--lines", "apart"})) return;
     reader_ = std::make_unique<BareReader>();
     if (!reader_->Presence()) return;
     reader_->PutText1(row.voice);
