@@ -70,10 +70,11 @@ void LogNotice(const CallLog& log, const std::string& line) {
   WriteLine(log, whole);
 }
 
-void LogUtterance(const CallLog& log, const std::string& utterance) {
+void LogProse(const CallLog& log, const char* what, const std::string& text) {
   if (log.fd < 0) return;
-  std::string line = "spoken ";
-  AppendEscaped(line, utterance);
+  std::string line = what;
+  line += ' ';
+  AppendEscaped(line, text);
   LogNotice(log, line);
 }
 

@@ -53,12 +53,13 @@ std::shared_ptr<SpeechJob> ProseJob(Session& session, const CallLog& log) {
   session.kept = std::move(step.kept);
   session.keptVoice = session.voice;
   session.keptVoiceName = session.voiceName;
-  if (step.now.empty() && !session.kept.empty()) return nullptr;
-  if (step.now != text) {  // a text spoken as it came keeps its bytes
+  const bool spoken = !step.now.empty() || session.kept.empty();
+  if (spoken && step.now != text) {  // a text spoken as it came keeps its bytes
     job->text = std::move(step.now);
-    LogUtterance(log, job->text);
+    LogProse(log, "spoken", job->text);
   }
-  return job;
+  if (!session.kept.empty()) LogProse(log, "kept", session.kept);
+  return spoken ? job : nullptr;
 }
 
 }  // namespace
@@ -69,7 +70,7 @@ std::shared_ptr<SpeechJob> TakeKeptWords(Session& session, const CallLog& log) {
   job->text = std::exchange(session.kept, {});
   job->voice = session.keptVoice;
   job->voiceName = session.keptVoiceName;
-  LogUtterance(log, job->text);
+  LogProse(log, "spoken", job->text);
   return job;
 }
 
