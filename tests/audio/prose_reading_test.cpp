@@ -207,6 +207,30 @@ TEST(ProseReadingHeard, ShortLinesKeepTheirPauses) {
   EXPECT_GE(Pauses(reading.samples), 10);  // after the prompt and between the lines
 }
 
+// Lines without a clause mark are kept until their words pass a text buffer's
+// length: that utterance is heard whole, as long as espeak-ng reading the lines.
+TEST(ProseReadingHeard, AnUtteranceLongerThanATextBufferIsSpokenWhole) {
+  std::string lines;
+  for (const char* line : {"a line of words that runs on and on without a mark at its end",
+                           "and then another line of words that runs on without one too",
+                           "and a third line that goes on in the same way as those before",
+                           "and a fourth line where there is no clause mark either to see",
+                           "and a fifth line after which the words are spoken all at once"})
+    lines.append(line).append("\n");
+  const Reading reading = ReadAloud(lines);
+  const std::vector<std::string> utterances = Utterances(reading.log);
+  ASSERT_EQ(utterances.size(), 1u);
+  EXPECT_GT(utterances[0].size(), 255u);
+  test_support::TempDir dir;
+  std::ofstream(dir / "lines.txt") << kPrompt << "\n\n" << lines;
+  const auto run = RunProgram({"espeak-ng", "-w", dir / "espeak.wav", "-f", dir / "lines.txt"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const double ratio =
+      SoundSeconds(reading.samples) / SoundSeconds(driver::testing::ReadWav(dir / "espeak.wav"));
+  EXPECT_GT(ratio, 0.97);
+  EXPECT_LT(ratio, 1.03);
+}
+
 // Into a file the recording depends on the calls alone: the same bytes whether the
 // driver has one core or all.
 TEST(ProseReadingHeard, TheSameBytesOnOneCoreAndOnAll) {
