@@ -934,6 +934,9 @@ TEST(SbtalkerOptions, ParseTable) {
        "",
        ""},
       {{"--status", "--say", "hi"}, false, Command::kLoad, "", "", ""},
+      {{"--lines", "apart"}, true, Command::kLoad, "auto", "", ""},
+      {{"--lines=joined"}, true, Command::kLoad, "auto", "", ""},
+      {{"--lines", "together"}, false, Command::kLoad, "", "", ""},
   };
   for (const auto& c : cases) {
     Options options;
@@ -949,6 +952,8 @@ TEST(SbtalkerOptions, ParseTable) {
     EXPECT_EQ(options.engine.output, c.output) << shown;
     EXPECT_EQ(options.engine.voice, c.voice) << shown;
     EXPECT_EQ(options.logPath, c.log) << shown;
+    EXPECT_EQ(options.lines, shown.find("apart") != std::string::npos ? "apart" : "joined")
+        << shown;
   }
   Options say;
   std::string why;

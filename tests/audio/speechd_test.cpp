@@ -116,6 +116,38 @@ TEST(SpeechdEngine, TheTimeATextTakesUnheardIsNearItsHeardLength) {
   }
 }
 
+// A reader's lines joined into one utterance longer than a text buffer are heard
+// whole through speech-dispatcher: as much speech as the same lines spoken apart.
+TEST(SpeechdEngine, AJoinedUtteranceLongerThanATextBufferIsHeardWhole) {
+  const std::vector<std::string> lines = {
+      "a line of words that runs on and on without a mark at its end",
+      "and then another line of words that runs on without one too",
+      "and a third line that goes on in the same way as those before",
+      "and a fourth line where there is no clause mark either to see",
+      "and a fifth line after which the words are spoken all at once"};
+  double speech[2] = {0, 0};
+  for (const bool apart : {false, true}) {
+    PrivateSbtalker driver(SBTALKER_PATH);
+    std::vector<std::string> args = {"--engine", "speechd"};
+    if (apart) args.insert(args.end(), {"--lines", "apart"});
+    ASSERT_TRUE(driver.Start(args));
+    Reader reader;
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::this_thread::sleep_for(100ms);
+    // Joined, the lines wait until the fifth, whose call is answered once all is heard.
+    for (const std::string& line : lines) speech::SpeakText(line);
+    std::this_thread::sleep_for(400ms);
+    speech[apart] = driver::testing::AudibleSeconds(recorder.Stop());
+    size_t longest = 0;
+    for (const std::string& line : driver.LogLines())
+      if (line.starts_with("spoken ")) longest = std::max(longest, line.size() - 7);
+    EXPECT_EQ(longest > 255, !apart) << longest;
+  }
+  ASSERT_GT(speech[1], 5.0);
+  EXPECT_GT(speech[0], 0.92 * speech[1]);
+}
+
 TEST(SpeechdEngine, TwoReadersAreHeardOneAfterTheOther) {
   TempDir dir;
   const double first = MeasureWithSox(HearTexts(dir, "first", {kLine})).lengthSeconds;
