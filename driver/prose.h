@@ -15,9 +15,10 @@ namespace driver {
 // is well under its lines and over most headings and items.
 inline constexpr size_t kShortTextCharacters = 40;
 
-// Kept words longer than this (bytes) are spoken however they end: a text without
-// clause marks is never held back for more than a few lines.
-inline constexpr size_t kKeptAtMost = 255;
+// Kept words longer than this (bytes) are spoken however they end: a wrapped line
+// with no clause mark waits whole, but two do not, so that what the reader shows
+// runs at most a line ahead of what is heard.
+inline constexpr size_t kKeptAtMost = 100;
 
 struct ProseStep {
   std::string now;   // to speak now as one utterance; empty when all of it waits

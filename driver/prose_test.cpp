@@ -80,8 +80,8 @@ TEST(Prose, KeptWordsPastTheirLimitAreSpoken) {
     ++texts;
   } while (step.now.empty());
   EXPECT_TRUE(step.kept.empty());
-  EXPECT_GT(step.now.size(), kKeptAtMost);  // one utterance longer than a text buffer
-  EXPECT_EQ(step.now.size(), texts * (line.size() + 1) - 1);
+  EXPECT_EQ(texts, 2);  // the first line waited whole, the second not
+  EXPECT_EQ(step.now, line + " " + line);
 }
 
 }  // namespace

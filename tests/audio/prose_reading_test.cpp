@@ -207,19 +207,17 @@ TEST(ProseReadingHeard, ShortLinesKeepTheirPauses) {
   EXPECT_GE(Pauses(reading.samples), 10);  // after the prompt and between the lines
 }
 
-// Lines without a clause mark are kept until their words pass a text buffer's
-// length: that utterance is heard whole, as long as espeak-ng reading the lines.
+// A line with no clause mark waits whole, and is spoken with the first piece of a
+// line too long for one text (talkron cuts it at a blank within 255 bytes): that
+// utterance, longer than a text buffer, is heard whole, as long as espeak-ng
+// reading the lines.
 TEST(ProseReadingHeard, AnUtteranceLongerThanATextBufferIsSpokenWhole) {
-  std::string lines;
-  for (const char* line : {"a line of words that runs on and on without a mark at its end",
-                           "and then another line of words that runs on without one too",
-                           "and a third line that goes on in the same way as those before",
-                           "and a fourth line where there is no clause mark either to see",
-                           "and a fifth line after which the words are spoken all at once"})
-    lines.append(line).append("\n");
+  std::string lines = "a line of words that runs on and on without a mark at its end\n";
+  for (int i = 0; i < 6; ++i) lines += "and then more words that go on without a mark ";
+  lines += "until at last the sentence ends.\n";
   const Reading reading = ReadAloud(lines);
   const std::vector<std::string> utterances = Utterances(reading.log);
-  ASSERT_EQ(utterances.size(), 1u);
+  ASSERT_EQ(utterances.size(), 2u);
   EXPECT_GT(utterances[0].size(), 255u);
   test_support::TempDir dir;
   std::ofstream(dir / "lines.txt") << kPrompt << "\n\n" << lines;

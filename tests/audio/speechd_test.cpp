@@ -116,15 +116,15 @@ TEST(SpeechdEngine, TheTimeATextTakesUnheardIsNearItsHeardLength) {
   }
 }
 
-// A reader's lines joined into one utterance longer than a text buffer are heard
-// whole through speech-dispatcher: as much speech as the same lines spoken apart.
+// A line with no clause mark waits, and is spoken with the next text, a full
+// buffer's worth: that utterance, longer than a text buffer, is heard whole through
+// speech-dispatcher, as much speech as the same texts spoken apart.
 TEST(SpeechdEngine, AJoinedUtteranceLongerThanATextBufferIsHeardWhole) {
-  const std::vector<std::string> lines = {
-      "a line of words that runs on and on without a mark at its end",
-      "and then another line of words that runs on without one too",
-      "and a third line that goes on in the same way as those before",
-      "and a fourth line where there is no clause mark either to see",
-      "and a fifth line after which the words are spoken all at once"};
+  std::string full;
+  while (full.size() < 200) full += "and then more words that go on without a mark ";
+  const std::vector<std::string> texts = {
+      "a line of words that runs on and on without a mark at its end", full,
+      "until at last the sentence ends."};
   double speech[2] = {0, 0};
   for (const bool apart : {false, true}) {
     PrivateSbtalker driver(SBTALKER_PATH);
@@ -135,8 +135,7 @@ TEST(SpeechdEngine, AJoinedUtteranceLongerThanATextBufferIsHeardWhole) {
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.ok());
     std::this_thread::sleep_for(100ms);
-    // Joined, the lines wait until the fifth, whose call is answered once all is heard.
-    for (const std::string& line : lines) speech::SpeakText(line);
+    for (const std::string& text : texts) speech::SpeakText(text);
     std::this_thread::sleep_for(400ms);
     speech[apart] = driver::testing::AudibleSeconds(recorder.Stop());
     size_t longest = 0;
