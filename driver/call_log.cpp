@@ -24,14 +24,11 @@ void CloseCallLog(CallLog& log) {
   log.fd = -1;
 }
 
-std::string CallLine(uint8_t code, const VoiceWords& w, const std::string& text1) {
-  std::string line = "code " + std::to_string(code) + " voice";
-  for (uint16_t word : {w.leading0, w.leading1, w.volume, w.pitch, w.speed}) {
-    line += ' ';
-    line += std::to_string(word);  // appended, not "literal + string": no copy in front
-  }
-  line += " text ";
-  for (unsigned char c : text1) {
+namespace {
+
+// The text, its bytes below 20h, 7Fh and the backslash as \xNN.
+void AppendEscaped(std::string& line, const std::string& text) {
+  for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F || c == '\\') {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
@@ -40,6 +37,18 @@ std::string CallLine(uint8_t code, const VoiceWords& w, const std::string& text1
       line += static_cast<char>(c);
     }
   }
+}
+
+}  // namespace
+
+std::string CallLine(uint8_t code, const VoiceWords& w, const std::string& text1) {
+  std::string line = "code " + std::to_string(code) + " voice";
+  for (uint16_t word : {w.leading0, w.leading1, w.volume, w.pitch, w.speed}) {
+    line += ' ';
+    line += std::to_string(word);  // appended, not "literal + string": no copy in front
+  }
+  line += " text ";
+  AppendEscaped(line, text1);
   return line;
 }
 
@@ -59,6 +68,14 @@ void LogNotice(const CallLog& log, const std::string& line) {
   std::string whole = line;  // built by appending: GCC 12 misreads string + "literal"
   whole.push_back('\n');
   WriteLine(log, whole);
+}
+
+void LogProse(const CallLog& log, const char* what, const std::string& text) {
+  if (log.fd < 0) return;
+  std::string line = what;
+  line += ' ';
+  AppendEscaped(line, text);
+  LogNotice(log, line);
 }
 
 void LogCall(const CallLog& log, uint8_t code, const VoiceWords& words, const std::string& text1) {

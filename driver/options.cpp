@@ -25,7 +25,7 @@ void AddRow(std::string& text, const std::string& name, const std::string& descr
 std::string Usage(const Tables& tables) {
   std::string text =
       "Usage: sbtalker [--engine NAME] [--output SPEC] [--voice NAME] [--log FILE]\n"
-      "                [--foreground]\n"
+      "                [--lines joined|apart] [--foreground]\n"
       "       sbtalker --unload | --status | --stop | --list-voices[=LANG] | --help\n"
       "                | --version\n"
       "       sbtalker [--engine NAME] [--output SPEC] [--voice NAME] --say [--load]\n"
@@ -59,6 +59,9 @@ std::string Usage(const Tables& tables) {
       "  --voice NAME    the engine's voice: a language (fr-fr), a name or file from\n"
       "                  --list-voices, either with +VARIANT (en+m3)\n"
       "  --log FILE      append one line per driver call to FILE\n"
+      "  --lines joined  a reader's line that ends in mid-sentence is spoken on into\n"
+      "                  its next line, as one sentence (the default); apart: each\n"
+      "                  line is spoken as a whole, for every reader\n"
       "  --foreground    stay in the foreground; SIGTERM ends the driver\n"
       "  --unload        end the loaded driver and wait until it is gone\n"
       "  --status        tell whether the driver is loaded\n"
@@ -66,7 +69,8 @@ std::string Usage(const Tables& tables) {
       "                  -, or no TEXT and a pipe); returns once it has been heard.\n"
       "                  Its own options: --volume, --pitch, --speed N (0 to 9, 5 the\n"
       "                  middle), --voice NAME (for this speaker only), --no-wait\n"
-      "                  (return at once), --load (load a driver first when none is);\n"
+      "                  (return at once), --load (load a driver first when none is),\n"
+      "                  --prose (join lines as a reader's are; else each apart);\n"
       "                  an empty line is a short pause. Ctrl+C cuts its speech off\n"
       "  --stop          cut off every --say of this user at once (readers speak on)\n"
       "  --list-voices   print the table of the engine's voices; =LANG: those for\n"
@@ -95,7 +99,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   const std::map<std::string, std::string*> settings = {{"--output", &options.engine.output},
                                                         {"--voice", &options.engine.voice},
                                                         {"--engine", &options.engine.engine},
-                                                        {"--log", &options.logPath}};
+                                                        {"--log", &options.logPath},
+                                                        {"--lines", &options.lines}};
   bool output_given = false;
   bool have_command = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -150,6 +155,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       why = "unknown option '" + args[i] + "'";
       return false;
     }
+  }
+  if (options.lines != "joined" && options.lines != "apart") {
+    why = "option '--lines' takes joined or apart, not '" + options.lines + "'";
+    return false;
   }
   if (options.engine.engine.empty()) options.engine.engine = tables.engines.front()->name;
   const EngineRow* engine = FindEngine(tables, options.engine.engine, why);

@@ -22,8 +22,9 @@ enum class Command {
 
 struct Options {
   Command command = Command::kLoad;
-  EngineOptions engine;  // --output, --voice, --engine: the tables' defaults when not given
-  std::string logPath;   // --log: one line per call
+  EngineOptions engine;          // --output, --voice, --engine: the tables' defaults when not given
+  std::string logPath;           // --log: one line per call
+  std::string lines = "joined";  // --lines: a reader's lines joined as prose, or "apart"
   // What --status calls the output (for `auto`, what it chose); empty: the output.
   std::string outputShown;
   // --list-voices=LANG: only the voices for this language (fr takes fr-fr, fr-be...).

@@ -318,6 +318,15 @@ Options WithOutputChosen(const Options& options, const Tables& tables, const Rep
   return chosen;
 }
 
+// Whether the engine speaks into a file, where nobody waits for the sound.
+bool OutputIsRecorded(const Tables& tables, const EngineOptions& options) {
+  std::string why, argument;
+  const EngineRow* engine = FindEngine(tables, options.engine, why);
+  if (engine == nullptr || engine->ownAudio != nullptr) return false;
+  const OutputRow* output = FindOutput(tables, options.output, argument, why);
+  return output != nullptr && output->recorded;
+}
+
 // Opens everything, reports readiness (with the output in use) or the reason for
 // failing, and serves; notices on the way go to `tell`.
 int Serve(const Options& given, const Tables& tables, const Report& fail, const Report& tell,
@@ -346,6 +355,8 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
   ServerSetup setup;
   setup.signalFd = signals.fd;
   setup.output = options.outputShown.empty() ? options.engine.output : options.outputShown;
+  setup.linesJoined = options.lines != "apart";
+  setup.recorded = OutputIsRecorded(tables, options.engine);
   if (!options.logPath.empty() && !OpenCallLog(setup.log, options.logPath, why)) return failed(why);
   // The sinks and the watch on the socket tell of what they see on stderr and in
   // the log.

@@ -273,8 +273,8 @@ bool ParseSayOptions(const std::vector<std::string>& args, bool inputIsTerminal,
       options_end = true;
       continue;
     }
-    if (name == "--no-wait" || name == "--load") {
-      (name == "--load" ? options.load : options.noWait) = true;
+    if (name == "--no-wait" || name == "--load" || name == "--prose") {
+      (name == "--load" ? options.load : name == "--prose" ? options.prose : options.noWait) = true;
       continue;
     }
     bool inline_value = false;
@@ -370,7 +370,9 @@ int Say(const std::vector<std::string>& args, const std::function<int()>& load) 
     }
   }
   uint16_t ax = 0;
-  if (!rv::Send(link.fd, rv::SayerRequest{})) return Lost(Heard::kLost);
+  rv::SayerRequest sayer;
+  sayer.prose = options.prose ? 1 : 0;
+  if (!rv::Send(link.fd, sayer)) return Lost(Heard::kLost);
   if (const Heard heard = Await(link, ax); heard != Heard::kAnswer) return Lost(heard);
   if (const int status = SetVoice(link, options); status >= 0) return status;
   if (options.noWait) {

@@ -141,6 +141,33 @@ TEST(Say, SpeaksItsWordsAndEachLineOfAPipe) {
                                       "d\u00e9j\u00e0 vu", "no line end"}));
 }
 
+// --say keeps its lines apart, each spoken whole; with --prose they are joined into
+// sentences as a reader's are. (Into a file, so that nothing is spoken on a timer.)
+TEST(Say, ProseJoinsItsLinesAndWithoutItEachIsWhole) {
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "wav:" + driver.root() + "/say.wav"}));
+  TempDir dir;
+  for (const char* prose :
+       {"--no-wait", "--prose"}) {  // --no-wait: a flag that changes nothing here
+    StartedProgram say = StartProgram({SBTALKER_PATH, "--say", prose, "-"}, dir / "out");
+    ASSERT_TRUE(WriteInput(say,
+                           "the freedom to change the program, and the freedom to\n"
+                           "share it with all of you.\n"));
+    EXPECT_EQ(WaitProgram(say), 0);
+  }
+  ASSERT_TRUE(driver.WaitWritten());
+  std::vector<std::string> spoken;
+  size_t calls = 0;
+  for (const std::string& line : driver.LogLines()) {
+    calls += line.starts_with("code 7 ");
+    if (line.starts_with("spoken ")) spoken.push_back(std::to_string(calls) + " " + line);
+  }
+  EXPECT_EQ(calls, 4u);
+  EXPECT_EQ(spoken,
+            (std::vector<std::string>{"3 spoken the freedom to change the program,",
+                                      "4 spoken and the freedom to share it with all of you."}));
+}
+
 TEST(Say, VoiceOptionsAreThisCallersOnly) {
   TempDir dir;
   PrivateSbtalker driver(SBTALKER_PATH);

@@ -934,6 +934,9 @@ TEST(SbtalkerOptions, ParseTable) {
        "",
        ""},
       {{"--status", "--say", "hi"}, false, Command::kLoad, "", "", ""},
+      {{"--lines", "apart"}, true, Command::kLoad, "auto", "", ""},
+      {{"--lines=joined"}, true, Command::kLoad, "auto", "", ""},
+      {{"--lines", "together"}, false, Command::kLoad, "", "", ""},
   };
   for (const auto& c : cases) {
     Options options;
@@ -949,6 +952,8 @@ TEST(SbtalkerOptions, ParseTable) {
     EXPECT_EQ(options.engine.output, c.output) << shown;
     EXPECT_EQ(options.engine.voice, c.voice) << shown;
     EXPECT_EQ(options.logPath, c.log) << shown;
+    EXPECT_EQ(options.lines, shown.find("apart") != std::string::npos ? "apart" : "joined")
+        << shown;
   }
   Options say;
   std::string why;
@@ -1115,12 +1120,13 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-// A reader with the row's voice and voice words on a driver with WAV output.
+// A reader with the row's voice and voice words on a driver with WAV output, each of
+// its texts spoken whole as it came.
 class CrashingTextReader {
  public:
   CrashingTextReader(const CrashingText& row) {
     wav_ = driver_.root() + "/speech.wav";
-    if (!driver_.Start({"--output", "wav:" + wav_})) return;
+    if (!driver_.Start({"--output", "wav:" + wav_, "--lines", "apart"})) return;
     reader_ = std::make_unique<BareReader>();
     if (!reader_->Presence()) return;
     reader_->PutText1(row.voice);

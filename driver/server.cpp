@@ -7,6 +7,9 @@
 // a reader whose speech stands still for its limit of 5 s hears nothing more and
 // counts the driver as lost for that text, however alive the loop itself is.
 // The place where readers find the driver is checked soon after it changes.
+// The words a session keeps of a line (prose.h) wait for its next call; on a
+// real-time output they are spoken once the line's sound has played and no next
+// text has come, and on a hang-up between calls they are still spoken.
 #include "driver/server.h"
 
 #include <fcntl.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "driver/session.h"
+#include "driver/sink/sink.h"
 #include "driver/speech_queue.h"
 #include "protocol/driver_block.h"
 #include "protocol/rendezvous.h"
@@ -118,11 +122,51 @@ int PollTimeoutMs(const Server& server) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-void CloseSession(Server& server, uint64_t id) {
+// The kept words when no call is at work: once what was spoken of the line has
+// played, on a real-time output (its answer came with the lead still to play).
+int KeptTimeoutMs(const Server& server) {
+  int64_t due = 0;
+  for (const auto& [id, s] : server.sessions)
+    if (!s.pending && !s.kept.empty() && s.keptDueNs != 0 && (due == 0 || s.keptDueNs < due))
+      due = s.keptDueNs;
+  if (due == 0) return -1;
+  const int64_t left = due - SpeechProgress::Now();
+  return left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000);
+}
+
+int SoonerOf(int a_ms, int b_ms) {
+  return a_ms < 0 ? b_ms : b_ms < 0 ? a_ms : std::min(a_ms, b_ms);
+}
+
+// A job that no call waits for: the kept words spoken on their own.
+void SpeakAlone(Server& server, const Session& s, std::shared_ptr<SpeechJob> job) {
+  if (!job || server.queue.RunAtOnce(*job)) return;
+  server.queue.Submit(s.id, std::move(job));
+}
+
+// After a far call's answer: the time its kept words are spoken if no text comes.
+void KeepWaiting(Server& server, Session& s) {
+  s.keptDueNs = 0;
+  if (server.setup.recorded || s.kept.empty()) return;
+  s.keptDueNs = SpeechProgress::Now() +
+                std::chrono::duration_cast<std::chrono::nanoseconds>(kAnswerLead).count();
+}
+
+void SpeakDueKeptWords(Server& server) {
+  const int64_t now = SpeechProgress::Now();
+  for (auto& [id, s] : server.sessions)
+    if (!s.pending && !s.kept.empty() && s.keptDueNs != 0 && s.keptDueNs <= now)
+      SpeakAlone(server, s, TakeKeptWords(s, server.setup.log));
+}
+
+// hungUp: the peer left between its calls, so the words it kept are still spoken;
+// a session cut off (or ended with the driver) speaks nothing more.
+void CloseSession(Server& server, uint64_t id, bool hungUp = false) {
   auto it = server.sessions.find(id);
   if (it == server.sessions.end()) return;
   Session& s = it->second;
   if (s.pending) s.pending->cancelled = true;
+  if (hungUp && !s.pending) SpeakAlone(server, s, TakeKeptWords(s, server.setup.log));
   DestroyBlock(s.block);
   close(s.fd);
   server.sessions.erase(it);
@@ -147,7 +191,10 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
       answer.ax = protocol::kPresenceCall;  // no block to give: as if no driver were there
       return rv::Send(s.fd, answer);
     }
-    if (!s.reader) server.readersSeen[s.id] = SeeReader(s.fd);
+    if (!s.reader) {
+      server.readersSeen[s.id] = SeeReader(s.fd);
+      s.joinsLines = server.setup.linesJoined;
+    }
     s.reader = true;
     answer.es = kBlockSegment;
     answer.bx = kInfoOffset;
@@ -157,10 +204,16 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
   }
   if (rv::IsMessage<rv::FarCallRequest>(bytes, n, K::kFarCall)) {
     CallOutcome outcome = DispatchCall(s, rv::As<rv::FarCallRequest>(bytes).al, server.setup.log);
-    if (!outcome.job) return rv::Send(s.fd, WordAnswerOf(K::kFarCall, outcome.ax));
-    if (server.queue.RunAtOnce(*outcome.job))  // no thread to wake, no wake to wait for
+    SpeakAlone(server, s, std::move(outcome.kept));
+    if (!outcome.job) {
+      KeepWaiting(server, s);
+      return rv::Send(s.fd, WordAnswerOf(K::kFarCall, outcome.ax));
+    }
+    if (server.queue.RunAtOnce(*outcome.job)) {  // no thread to wake, no wake to wait for
+      KeepWaiting(server, s);
       return rv::Send(s.fd,
                       WordAnswerOf(K::kFarCall, FinishCall(s, *outcome.job, server.setup.log)));
+    }
     // The first sign of life comes within the half second, wherever the tick stands.
     if (PollTimeoutMs(server) < 0) server.nextSignOfLife = Clock::now() + kSignOfLifeEvery;
     s.pending = outcome.job;
@@ -179,13 +232,16 @@ bool HandleMessage(Server& server, Session& s, const char* bytes, size_t n) {
     answer.pid = static_cast<uint32_t>(getpid());
     for (const auto& [id, other] : server.sessions) answer.readers += other.reader;
     std::strncpy(answer.output, server.setup.output.c_str(), sizeof answer.output - 1);
-    answer.unwritten = static_cast<uint32_t>(server.setup.engine->Unwritten());
+    // Into a file, the jobs still queued are not written either (kept words among them).
+    answer.unwritten = static_cast<uint32_t>(
+        server.setup.engine->Unwritten() + (server.setup.recorded ? server.queue.Unfinished() : 0));
     return rv::Send(s.fd, answer);
   }
   if (rv::IsMessage<rv::ReadersRequest>(bytes, n, K::kReaders))
     return rv::Send(s.fd, ListReaders(server));
   if (rv::IsMessage<rv::SayerRequest>(bytes, n, K::kSayer)) {
     s.sayer = true;
+    s.joinsLines = server.setup.linesJoined && rv::As<rv::SayerRequest>(bytes).prose == 1;
     return rv::Send(s.fd, WordAnswerOf(K::kSayer, 0));
   }
   if (rv::IsMessage<rv::StopSayersRequest>(bytes, n, K::kStopSayers)) {
@@ -224,8 +280,9 @@ void ReadSession(Server& server, uint64_t id) {
   char bytes[rv::kMaxMessageSize + 1];
   ssize_t n = rv::ReceiveMessage(s.fd, bytes, sizeof bytes);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-  if (n < 0 || (n == 0 && PeerHasHungUp(s.fd)) ||
-      !HandleMessage(server, s, bytes, static_cast<size_t>(n)))
+  if (n < 0 || (n == 0 && PeerHasHungUp(s.fd)))
+    CloseSession(server, id, true);
+  else if (!HandleMessage(server, s, bytes, static_cast<size_t>(n)))
     CloseSession(server, id);
 }
 
@@ -234,6 +291,7 @@ void AnswerFinished(Server& server) {
     auto it = server.sessions.find(done.session);
     if (it == server.sessions.end() || it->second.pending != done.job) continue;
     it->second.pending.reset();
+    KeepWaiting(server, it->second);
     const uint16_t ax = FinishCall(it->second, *done.job, server.setup.log);
     if (!rv::Send(it->second.fd, WordAnswerOf(rv::MessageKind::kFarCall, ax)))
       CloseSession(server, done.session);
@@ -316,7 +374,8 @@ void RunServer(const ServerSetup& setup) {
       fds.push_back({s.fd, static_cast<short>(s.pending ? POLLRDHUP : POLLIN), 0});
       ids.push_back(id);
     }
-    if (poll(fds.data(), fds.size(), WithPlaceCheck(server, PollTimeoutMs(server))) < 0) {
+    const int timeout_ms = SoonerOf(PollTimeoutMs(server), KeptTimeoutMs(server));
+    if (poll(fds.data(), fds.size(), WithPlaceCheck(server, timeout_ms)) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -337,10 +396,13 @@ void RunServer(const ServerSetup& setup) {
         ReadSession(server, ids[i]);
       }
     }
+    SpeakDueKeptWords(server);
     if (fds[0].revents) AcceptReaders(server);
     if (!KeepPlace(server, fds[3].revents)) break;
   }
   while (!server.sessions.empty()) CloseSession(server, server.sessions.begin()->first);
+  // Into a file, the kept words of the readers that left are still recorded.
+  if (setup.recorded) server.queue.WaitUntilDone();
   if (server.spareFd >= 0) close(server.spareFd);
 }
 

@@ -15,7 +15,11 @@ struct ServerSetup {
   int signalFd = -1;  // SIGTERM, SIGINT, SIGHUP end the loop
   SpeechEngine* engine = nullptr;
   CallLog log;
-  std::string output;  // for status answers
+  std::string output;       // for status answers
+  bool linesJoined = true;  // a reader's lines are joined as prose (prose.h); --lines apart
+  // The output is recorded (a file): what a session keeps is spoken on the calls
+  // alone, never on a timer, so that the recording depends on the calls only.
+  bool recorded = false;
   // Where readers find the driver: placeFd becomes readable when the socket or its
   // directory may have changed (or is -1, and the place is checked every half
   // second); keepPlace then checks it, makes anew what is gone, and returns the

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include "driver/engine/text.h"
+#include "driver/prose.h"
 
 namespace driver {
 namespace {
@@ -40,7 +44,35 @@ void PutBufferText(Block& block, uint16_t buffer, const std::string& text) {
   std::memcpy(at + 1, text.data(), n);
 }
 
+// A code 7 text of a session that joins lines: what of it is spoken now, after the
+// words kept before it; none when all of it waits.
+std::shared_ptr<SpeechJob> ProseJob(Session& session, const CallLog& log) {
+  auto job = JobFor(session, JobKind::kSpeak);
+  const std::string text = SpeakableText(job->text);
+  ProseStep step = JoinProse(session.kept, text);
+  session.kept = std::move(step.kept);
+  session.keptVoice = session.voice;
+  session.keptVoiceName = session.voiceName;
+  const bool spoken = !step.now.empty() || session.kept.empty();
+  if (spoken && step.now != text) {  // a text spoken as it came keeps its bytes
+    job->text = std::move(step.now);
+    LogProse(log, "spoken", job->text);
+  }
+  if (!session.kept.empty()) LogProse(log, "kept", session.kept);
+  return spoken ? job : nullptr;
+}
+
 }  // namespace
+
+std::shared_ptr<SpeechJob> TakeKeptWords(Session& session, const CallLog& log) {
+  if (session.kept.empty()) return nullptr;
+  auto job = JobFor(session, JobKind::kSpeak);
+  job->text = std::exchange(session.kept, {});
+  job->voice = session.keptVoice;
+  job->voiceName = session.keptVoiceName;
+  LogProse(log, "spoken", job->text);
+  return job;
+}
 
 CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log) {
   if (!session.block.bytes) return {};  // a call before the presence call has no data area
@@ -50,14 +82,17 @@ CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log) {
   switch (static_cast<CallCode>(code)) {
     case CallCode::kTranscribeWithWord:
     case CallCode::kTranscribe:
-      return CallOutcome{0, JobFor(session, JobKind::kTranscribe)};
-    case CallCode::kSetVoice:
+      return CallOutcome{0, JobFor(session, JobKind::kTranscribe), TakeKeptWords(session, log)};
+    case CallCode::kSetVoice: {
+      CallOutcome outcome{0, nullptr, TakeKeptWords(session, log)};
       session.voice = ReadVoiceWords(session.block);
-      return {};
+      return outcome;
+    }
     case CallCode::kChooseVoice:
-      return CallOutcome{0, JobFor(session, JobKind::kSelectVoice)};
+      return CallOutcome{0, JobFor(session, JobKind::kSelectVoice), TakeKeptWords(session, log)};
     case CallCode::kSpeak:
-      return CallOutcome{0, JobFor(session, JobKind::kSpeak)};
+      if (session.joinsLines) return CallOutcome{0, ProseJob(session, log), nullptr};
+      return CallOutcome{0, JobFor(session, JobKind::kSpeak), nullptr};
     default:  // codes 3, 4, 8, 9 and the unknown ones do nothing
       return {};
   }

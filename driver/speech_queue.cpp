@@ -73,6 +73,16 @@ int64_t SpeechQueue::LastMoveNs() {
   return std::max(moved_, running_ ? running_->progress.LastMarkNs() : int64_t{0});
 }
 
+size_t SpeechQueue::Unfinished() {
+  std::lock_guard lock(mutex_);
+  return waiting_.size() + (running_ ? 1 : 0);
+}
+
+void SpeechQueue::WaitUntilDone() {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this] { return waiting_.empty() && !running_; });
+}
+
 void SpeechQueue::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -90,6 +100,7 @@ void SpeechQueue::Run() {
     running_.reset();
     moved_ = SpeechProgress::Now();
     finished_.push_back(std::move(next));
+    done_.notify_all();
     uint64_t one = 1;
     (void)!write(completionFd_, &one, sizeof one);
   }

@@ -42,6 +42,10 @@ class SpeechQueue {
   // The steady clock's time (ns) at which the queue's speech last moved: the running
   // job's last progress mark, or a job's start or end; 0 before the first job.
   int64_t LastMoveNs();
+  // The jobs waiting or running.
+  size_t Unfinished();
+  // Returns once no job waits or runs.
+  void WaitUntilDone();
 
  private:
   void Run();
@@ -50,6 +54,7 @@ class SpeechQueue {
   int completionFd_ = -1;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable done_;  // a job has finished
   std::deque<QueuedJob> waiting_;
   std::shared_ptr<SpeechJob> running_;
   int64_t moved_ = 0;  // when a job last began or ended

@@ -21,7 +21,8 @@
 //   driver -> sbtalker StatusAnswer / ReadersAnswer / WordAnswer (for an unload: AX
 //                      the number of readers it cuts off)
 //   sbtalker --say -> driver SayerRequest after its presence call: the session is a
-//                      shell's speaker, which --stop may cut off; WordAnswer AX 0
+//                      shell's speaker, which --stop may cut off, and its lines are
+//                      kept apart unless it asks for prose; WordAnswer AX 0
 //   sbtalker --stop -> driver StopSayersRequest; WordAnswer AX the number of
 //                      speakers cut off. Each of them first gets a WordAnswer of kind
 //                      kStopSayers (AX 0) in place of its call's answer, then the
@@ -118,6 +119,7 @@ struct ReadersRequest {
 
 struct SayerRequest {
   MessageHeader header{.kind = MessageKind::kSayer};
+  uint32_t prose = 0;  // 1: its lines are prose, joined as a reader's are
 };
 
 struct StopSayersRequest {

@@ -35,8 +35,9 @@ namespace driver::worker {
 
 inline constexpr const char kWorkerFlag[] = "--engine-worker";
 inline constexpr size_t kMaxVoiceName = 96;  // an espeak-ng voice file and variant
-// A text buffer, or a part of one made UTF-8 (a byte of code page 437 takes up to 3).
-inline constexpr size_t kMaxJobText = 3 * protocol::kMaxTextLength;
+// A text buffer, or a part of one made UTF-8 (a byte of code page 437 takes up to 3),
+// with the words its reader's last line kept (at most 100 bytes) before it.
+inline constexpr size_t kMaxJobText = 6 * protocol::kMaxTextLength;
 inline constexpr size_t kMaxSamples = 16384;                        // per kSamples message
 inline constexpr size_t kMaxResultText = protocol::kMaxTextLength;  // phonemes, or why it failed
 inline constexpr int kChildrenReady = 2;  // children forked ahead, each waiting for a job

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -130,6 +131,42 @@ TEST(SbtalkerAudio, Code7AnswersWhenTheTextHasBeenHeard) {
   const long lead = kRate * driver::kAnswerLead.count() / 1000;
   EXPECT_GE(returned, end - lead - kRate * 5 / 1000)
       << "answered " << Seconds(end - returned) << " s before the end of the audio";
+}
+
+// A reader that waits 2 s before its next line: the words its line kept after the
+// last clause mark are heard once the rest of the line has played, not with the
+// next line, and the log says so before that line's call.
+TEST(SbtalkerAudio, KeptWordsAreHeardWhenTheLinesSoundEnds) {
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "pulse"}));
+  Reader reader;
+  MonitorRecorder recorder;
+  ASSERT_TRUE(recorder.ok());
+  std::this_thread::sleep_for(100ms);
+  speech::SpeakText("the freedom to change the program and to give it to others, and share it");
+  const long returned = recorder.SampleAt(Clock::now());
+  std::this_thread::sleep_for(2s);
+  const long next = recorder.SampleAt(Clock::now());
+  speech::SpeakText("Here is the next line.");
+  std::this_thread::sleep_for(300ms);
+  const auto samples = recorder.Stop();
+
+  const std::vector<std::string> log = driver.LogLines();
+  const auto kept = std::find(log.begin(), log.end(), "spoken and share it");
+  ASSERT_NE(kept, log.end());
+  EXPECT_NE(std::find(kept, log.end(), "code 7 voice 0 0 5 5 5 text Here is the next line."),
+            log.end());
+  // The kept words start within the pause a comma makes once the line has played,
+  // and end long before the next line comes.
+  const long lead = kRate * driver::kAnswerLead.count() / 1000;
+  const long start = driver::testing::FirstAudibleSample(samples, returned + lead);
+  ASSERT_GE(start, 0);
+  EXPECT_LT(Seconds(start - returned), 0.5);
+  std::vector<int16_t> before_next(samples.begin(), samples.begin() + next);
+  const long end = LastAudibleSample(before_next);
+  EXPECT_GT(Seconds(end - start), 0.4) << "the words are heard";
+  EXPECT_LT(end, next - kRate / 2) << Seconds(start - returned) << " s to the words, "
+                                   << Seconds(next - end) << " s of silence before the next line";
 }
 
 // `auto` as a user meets it, loaded as a daemon: with the private server; with no

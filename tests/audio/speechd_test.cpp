@@ -116,6 +116,37 @@ TEST(SpeechdEngine, TheTimeATextTakesUnheardIsNearItsHeardLength) {
   }
 }
 
+// A line with no clause mark waits, and is spoken with the next text, a full
+// buffer's worth: that utterance, longer than a text buffer, is heard whole through
+// speech-dispatcher, as much speech as the same texts spoken apart.
+TEST(SpeechdEngine, AJoinedUtteranceLongerThanATextBufferIsHeardWhole) {
+  std::string full;
+  while (full.size() < 200) full += "and then more words that go on without a mark ";
+  const std::vector<std::string> texts = {
+      "a line of words that runs on and on without a mark at its end", full,
+      "until at last the sentence ends."};
+  double speech[2] = {0, 0};
+  for (const bool apart : {false, true}) {
+    PrivateSbtalker driver(SBTALKER_PATH);
+    std::vector<std::string> args = {"--engine", "speechd"};
+    if (apart) args.insert(args.end(), {"--lines", "apart"});
+    ASSERT_TRUE(driver.Start(args));
+    Reader reader;
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::this_thread::sleep_for(100ms);
+    for (const std::string& text : texts) speech::SpeakText(text);
+    std::this_thread::sleep_for(400ms);
+    speech[apart] = driver::testing::AudibleSeconds(recorder.Stop());
+    size_t longest = 0;
+    for (const std::string& line : driver.LogLines())
+      if (line.starts_with("spoken ")) longest = std::max(longest, line.size() - 7);
+    EXPECT_EQ(longest > 255, !apart) << longest;
+  }
+  ASSERT_GT(speech[1], 5.0);
+  EXPECT_GT(speech[0], 0.92 * speech[1]);
+}
+
 TEST(SpeechdEngine, TwoReadersAreHeardOneAfterTheOther) {
   TempDir dir;
   const double first = MeasureWithSox(HearTexts(dir, "first", {kLine})).lengthSeconds;
