@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "driver/sink/flac.h"
+#include "driver/sink/output_file.h"
 #include "driver/sink/play_clock.h"
 #include "driver/sink/sink.h"
 
@@ -156,12 +157,8 @@ SNDFILE* OpenFile(FileIo& io, const std::string& path, int mode, const FileForma
                   std::string& why) {
   if (io.fd >= 0) close(io.fd);
   io.error = 0;
-  io.fd =
-      open(path.c_str(), O_RDWR | O_CLOEXEC | (mode == SFM_WRITE ? O_CREAT | O_TRUNC : 0), 0644);
-  if (io.fd < 0) {
-    why = std::strerror(errno);
-    return nullptr;
-  }
+  io.fd = OpenOutputFile(path, mode == SFM_WRITE, why);
+  if (io.fd < 0) return nullptr;
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;

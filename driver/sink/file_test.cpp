@@ -2,6 +2,7 @@
 // a WAV file whole after every text.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -345,6 +346,34 @@ TEST(FileSink, TheLossyFormatsAreAtSpeechBitRates) {
     EXPECT_GE(kbps, c.leastKbps) << c.extension;
     EXPECT_LE(kbps, c.mostKbps) << c.extension;
   }
+}
+
+// A FIFO (which another user may plant under the name chosen) would hold the
+// driver in a write for good, and a device is no file: each is refused in one line
+// and left as it was.
+TEST(FileSink, OnlyARegularFileIsTakenAsTheOutput) {
+  TempDir dir;
+  const std::string fifo = dir / "planted.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string symlink_to_device = dir / "null.flac";
+  std::filesystem::create_symlink("/dev/null", symlink_to_device);
+  struct Case {
+    std::string path;
+    FileKind kind;
+    const char* kindSaid;
+  };
+  const Case cases[] = {{fifo, FileKind::kWav, "a FIFO"},
+                        {symlink_to_device, FileKind::kFlac, "a device"},
+                        {"/dev/null", FileKind::kMp3, "a device"},
+                        {dir.path().string(), FileKind::kOggVorbis, ""}};
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(OpenFileSink(c.path, c.kind, testing::kRate, error), nullptr) << c.path;
+    EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    EXPECT_NE(error.find(c.kindSaid), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST(FileSink, AnUnknownExtensionIsNoOutput) {
