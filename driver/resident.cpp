@@ -28,6 +28,7 @@
 #include <ctime>
 #include <thread>
 
+#include "driver/end_bound.h"
 #include "driver/server.h"
 #include "driver/sink/sink.h"
 #include "protocol/rendezvous.h"
@@ -381,12 +382,15 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
     if (fd < 0) note(ended);
     return fd;
   };
+  EndBound end_bound(note);  // disarmed once the engine is gone
+  setup.ending = [&] { end_bound.Arm(EndBoundFor(engine->Unwritten())); };
   ready(setup.output);
 
   RunServer(setup);
 
   if (ended.empty() && HoldsSocket(residence)) unlink((dir + "/socket").c_str());
   engine.reset();
+  end_bound.Disarm();
   CloseCallLog(setup.log);
   return ended.empty() ? 0 : 1;
 }

@@ -751,6 +751,33 @@ TEST(Sbtalker, StatusListsTheReadersAndUnloadTellsWhomItCutsOff) {
   EXPECT_EQ(sbtalker.Stop(), 0);
 }
 
+// An output whose write never returns (a file on a server gone, say) holds the
+// engine for good: --unload and SIGTERM still end the driver within their bound,
+// and its log says why.
+TEST(Sbtalker, ADriverWhoseOutputDoesNotReturnStillEnds) {
+  for (const bool by_unload : {true, false}) {
+    PrivateSbtalker sbtalker(SBTALKER_FOR_TESTS_PATH);
+    ASSERT_TRUE(sbtalker.Start({"--output", "test-hold"}));
+    BareReader reader;
+    ASSERT_TRUE(reader.Presence());
+    reader.PutText1("deaf forever");
+    reader.SendCall(7);
+    ASSERT_TRUE(WaitFor([&] { return FileLines(sbtalker.EngineLog()).size() == 1; }));
+    if (by_unload) {
+      ProgramRun unload = sbtalker.Command({"--unload"});
+      EXPECT_EQ(unload.status, 0) << unload.output;
+      EXPECT_TRUE(sbtalker.WaitGone(1000)) << "--unload returned before the driver ended";
+    } else {
+      sbtalker.Signal(SIGTERM);
+      EXPECT_TRUE(sbtalker.WaitGone(10000));
+    }
+    EXPECT_NE(sbtalker.Output().find("did not end within 5 s"), std::string::npos)
+        << sbtalker.Output();
+    const auto log = sbtalker.LogLines();
+    EXPECT_TRUE(!log.empty() && log.back().find("did not end within 5 s") != std::string::npos);
+  }
+}
+
 TEST(Sbtalker, UnloadEndsAForegroundDriver) {
   PrivateSbtalker sbtalker(SBTALKER_PATH);
   ASSERT_TRUE(sbtalker.Start());

@@ -340,6 +340,7 @@ void RunServer(const ServerSetup& setup) {
     if (fds[0].revents) AcceptReaders(server);
     if (!KeepPlace(server, fds[3].revents)) break;
   }
+  if (setup.ending) setup.ending();
   while (!server.sessions.empty()) CloseSession(server, server.sessions.begin()->first);
   if (server.spareFd >= 0) close(server.spareFd);
 }
