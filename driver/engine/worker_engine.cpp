@@ -46,6 +46,9 @@ constexpr auto kStartTime = std::chrono::seconds(10);
 constexpr int kSpeakerNiceness = 5;
 int NicenessOf(bool gather) { return gather ? kSpeakerNiceness : 0; }
 constexpr auto kCancelTime = std::chrono::milliseconds(100);
+// How long a worker at work may be quiet before it is looked at for being stopped.
+constexpr auto kStoppedLook = std::chrono::milliseconds(300);
+constexpr auto kHungChildEnds = std::chrono::seconds(1);
 constexpr int kPollMs = 10;  // how often a cancel is looked for
 constexpr const char kSelf[] = "/proc/self/exe";
 constexpr int kWorkerFd = 3;
@@ -63,6 +66,22 @@ void StopWorker(Worker& worker) {
     waitpid(worker.pid, nullptr, 0);
   }
   worker = {};
+}
+
+// Whether the process is stopped by a signal (or traced): state T or t in
+// /proc/PID/stat, after the command's closing parenthesis.
+bool IsStopped(pid_t pid) {
+  if (pid <= 0) return false;
+  char path[32], stat[512];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) return false;
+  stat[n] = 0;
+  const char* end = std::strrchr(stat, ')');
+  return end != nullptr && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
 }
 
 // Waits for one message; 0 when none came within timeout_ms, -1 when the worker
@@ -370,10 +389,16 @@ class WorkerEngine final : public SpeechEngine {
       const ssize_t n = Receive(worker_, reply, kPollMs);
       if (n < 0) return Lost("ended", how);
       if (n == 0) {
+        const auto silent = Clock::now() - last_sign;
         // A cancelled job that no child takes at once: the worker is stuck.
-        if (job.cancelled && job_child <= 0 && Clock::now() - last_sign >= kCancelTime)
-          return Lost("hung", how);
-        if (Clock::now() - last_sign < kHangTime) continue;
+        if (job.cancelled && job_child <= 0 && silent >= kCancelTime) return Lost("hung", how);
+        // A worker stopped (SIGSTOP, a frozen process group) says nothing of it:
+        // looked at once it has been quiet a while, it is replaced at once.
+        if (silent >= kStoppedLook && (IsStopped(worker_.pid) || IsStopped(job_child)))
+          return Lost("was stopped", how);
+        // A child killed for a hang is told of by a worker at work within moments.
+        if (hung && silent >= kHungChildEnds) return Lost("hung", how);
+        if (silent < kHangTime) continue;
         if (job_child <= 0 || killed) return Lost("hung", how);
         hung = true;
         last_sign = Clock::now();
