@@ -24,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1102,6 +1103,21 @@ TEST(SbtalkerEngine, SurvivesTheTextsThatCrashedTheEngineAndTheNextTextIsHeard) 
             LinesWith(driver.CallLog(), "crashed"));
   EXPECT_EQ(LinesWith(driver.CallLog(), "crashed"),
             LinesWith(driver.CallLog(), "pid " + std::to_string(getpid())));
+  // What the engine's children wrote on their way down (the C library's "***
+  // buffer overflow detected ***") is in the log, each kind once, and no more on
+  // the driver's standard error as the engine wrote it.
+  std::set<std::string> said;
+  size_t said_lines = 0;
+  for (const std::string& line : FileLines(driver.CallLog())) {
+    const size_t at = line.find("the speech engine said \"");
+    if (at == std::string::npos) continue;
+    ++said_lines;
+    said.insert(line.substr(at, line.find('"', at + 24) - at));
+  }
+  EXPECT_GE(said_lines, 1u);
+  EXPECT_EQ(said.size(), said_lines);
+  EXPECT_EQ(driver.Output().find("\n***"), std::string::npos) << driver.Output();
+  EXPECT_FALSE(driver.Output().starts_with("***")) << driver.Output();
 }
 
 // A row of the texts that crashed libespeak-ng inside the driver: a voice, the
