@@ -422,10 +422,10 @@ class WorkerEngine final : public SpeechEngine {
         const auto silent = Clock::now() - last_sign;
         // A cancelled job that no child takes at once: the worker is stuck.
         if (job.cancelled && job_child <= 0 && silent >= kCancelTime) return Lost("hung", how);
-        // A worker stopped (SIGSTOP, a frozen process group) says nothing of it:
-        // looked at once it has been quiet a while, it is replaced at once.
-        if (silent >= kStoppedLook && (IsStopped(worker_.pid) || IsStopped(job_child)))
-          return Lost("was stopped", how);
+        // A worker stopped (SIGSTOP, a frozen process group with its children) says
+        // nothing of it: looked at once it has been quiet a while, it is replaced at
+        // once. A child stopped alone is a hang of its text's, as any other.
+        if (silent >= kStoppedLook && IsStopped(worker_.pid)) return Lost("was stopped", how);
         // A child killed for a hang is told of by a worker at work within moments.
         if (hung && silent >= kHungChildEnds) return Lost("hung", how);
         if (silent < kHangTime) continue;
