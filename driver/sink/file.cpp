@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -35,6 +36,10 @@
 
 namespace driver {
 namespace {
+
+// The most audio written before the header is brought up to date, whatever the
+// time: what a driver killed mid-recording may lose.
+constexpr std::chrono::seconds kAudioBetweenUpdates{2};
 
 struct FileFormat {
   const char* name;
@@ -209,10 +214,17 @@ class FileSink final : public AudioSink {
     if (flac_.fd >= 0 ? !WriteFlacSamples(flac_, out) : !WriteSamples(out)) {
       Lose(flac_.fd >= 0 ? flac_.error : WriteError());
       AddToPlayClock(clock_, samples.size());
-    } else if (retrying_) {
+      return;
+    }
+    if (retrying_) {
       retrying_ = false;
       SinkNotice("the " + std::string(format_.name) + " file " + path_ + " is written again");
     }
+    // A recording writes far faster than speech plays: brought up to date by the
+    // audio written too, not only by the time, a killed driver loses seconds of it.
+    if (header_says_ == kUnknown ||
+        InFile() >= header_says_ + uint64_t(kAudioBetweenUpdates.count()) * file_rate_)
+      BringUpToDate();
   }
 
   bool Unwritable() const override { return full_; }

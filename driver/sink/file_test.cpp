@@ -314,6 +314,40 @@ TEST(FileSink, AKilledWriterLeavesTheFileWholeUpToItsLastCheckpoint) {
   }
 }
 
+// A recording writes minutes of audio between two checkpoints of its clock: the
+// file is brought up to date by the audio written as well, so that a writer killed
+// after 30 s of audio and no checkpoint loses no more than 2 s of it.
+TEST(FileSink, AKilledWriterLosesAtMostTwoSecondsOfAudio) {
+  TempDir dir;
+  const auto texts = MadeUpTexts();
+  std::vector<int16_t> long_text;
+  while (long_text.size() < size_t(30 * testing::kRate))
+    long_text.insert(long_text.end(), texts[4].begin(), texts[4].end());
+  for (const LosslessCase& c : kLossless) {
+    const std::string path = dir / (std::string("long.") + c.extension);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string error;
+      auto sink = OpenFileSink(path, c.kind, testing::kRate, error);
+      if (sink == nullptr) _exit(1);
+      sink->Checkpoint();  // as a recording's writer: it checkpoints, and did just now
+      const std::atomic<bool> cancelled{false};
+      for (size_t at = 0; at < long_text.size(); at += 4410)
+        sink->Write(std::span(long_text).subspan(at, std::min<size_t>(4410, long_text.size() - at)),
+                    cancelled);
+      raise(SIGKILL);
+      _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.extension;
+    const std::vector<int16_t> read = ReadSamples(path);
+    EXPECT_GE(read.size() + size_t(2 * testing::kRate), long_text.size()) << c.extension;
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), long_text.begin())) << c.extension;
+  }
+}
+
 // The lossy formats at bit rates fit for speech: a few seconds of speech come out
 // no bigger than their encoders' defaults make them (lame: 32 kbit/s at 22050 Hz
 // mono), nor so small that speech would suffer.
