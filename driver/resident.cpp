@@ -149,9 +149,16 @@ int CloseInheritedDescriptors(int keep) {
   return 3;
 }
 
-std::string AlreadyLoaded(long pid) {
+// With settings given, how to have them: the driver loaded keeps its own.
+std::string AlreadyLoaded(long pid, const Options& given, const Tables& tables) {
   std::string text = "already loaded";
   if (pid > 0) text.append(" (pid ").append(std::to_string(pid)).append(")");
+  Options plain;
+  std::string unused;
+  ParseOptions({}, plain, unused, tables);
+  if (given.engine.output != plain.engine.output || given.engine.voice != plain.engine.voice ||
+      given.engine.engine != plain.engine.engine || !given.logPath.empty())
+    text += "; it keeps its settings: to load it with these, unload it first (sbtalker --unload)";
   return text;
 }
 
@@ -270,7 +277,11 @@ int KeepResidence(Residence& r, const Report& note, std::string& why) {
   struct stat st {};
   const bool dir_gone = lstat(r.dir.c_str(), &st) != 0;
   std::string problem;
-  if (dir_gone ? !rv::MakeSocketDirectory(r.dir, problem)
+  // Only the driver's own directory is made again: a runtime directory that is gone
+  // (a login session's end) ends the driver, whoever it runs as.
+  const bool made = dir_gone && (mkdir(r.dir.c_str(), 0700) == 0 || errno == EEXIST);
+  if (dir_gone && !made) problem = std::strerror(errno);
+  if (dir_gone ? !made || !rv::CheckSocketDirectory(r.dir, problem)
                : !rv::CheckSocketDirectory(r.dir, problem)) {
     why = (dir_gone ? "the directory " + r.dir + " was removed and cannot be made anew: "
                     : r.dir + " is changed and cannot be served in: ") +
@@ -339,7 +350,7 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
     ~ResidenceEnd() { CloseResidence(r); }
   } residence_end{residence};
   residence.lockFd = TakeLock(dir, &holder);
-  if (residence.lockFd < 0) return failed(AlreadyLoaded(holder), kExitAlreadyLoaded);
+  if (residence.lockFd < 0) return failed(AlreadyLoaded(holder, given, tables), kExitAlreadyLoaded);
   WriteLockHolder(residence.lockFd);
   RaiseDescriptorLimit();
   const Options options = WithOutputChosen(given, tables, tell);
@@ -459,7 +470,7 @@ int LoadResident(const Options& options, const Tables& tables) {
   }
   rv::StatusAnswer status;
   if (AskStatus(status)) {
-    std::fprintf(stderr, "sbtalker: %s\n", AlreadyLoaded(status.pid).c_str());
+    std::fprintf(stderr, "sbtalker: %s\n", AlreadyLoaded(status.pid, options, tables).c_str());
     return kExitAlreadyLoaded;
   }
   std::fflush(stdout);

@@ -805,6 +805,21 @@ TEST(Sbtalker, AnOutputThatCannotOpenFailsInOneLineAndLoadsNothing) {
   unsetenv("PULSE_SERVER");
 }
 
+// --log in a shared directory: a symbolic link planted under the name, or a file of
+// another's, is refused in one line, and what the link names is left as it was.
+TEST(Sbtalker, ALogIsAFileOfTheUsersOwnNeverALink) {
+  PrivateSbtalker sbtalker(SBTALKER_PATH);  // its runtime only
+  test_support::TempDir dir;
+  const std::string target = dir / "victim", link = dir / "calls.log";
+  std::ofstream(target) << "kept\n";
+  std::filesystem::create_symlink(target, link);
+  ProgramRun r = RunProgram({SBTALKER_PATH, "--foreground", "--output", "null", "--log", link});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.output, "sbtalker: " + link + ": a symbolic link, not a log file\n");
+  EXPECT_EQ(FileLines(target), std::vector<std::string>{"kept"});
+  EXPECT_FALSE(DriverAnswers());
+}
+
 TEST(Sbtalker, RefusesAnUntrustedSocketDirectory) {
   PrivateSbtalker sbtalker(SBTALKER_PATH);
   ASSERT_EQ(mkdir(sbtalker.Dir().c_str(), 0755), 0);
@@ -849,12 +864,25 @@ TEST(Sbtalker, MakesARemovedSocketOrDirectoryAnew) {
     EXPECT_EQ(before.Call(1), 0) << c.removed;
     ProgramRun second = RunProgram({SBTALKER_PATH, "--output", "null"});
     EXPECT_EQ(second.status, kExitAlreadyLoaded) << c.removed << ": " << second.output;
+    EXPECT_EQ(second.output, "sbtalker: already loaded (pid " + pid +
+                                 "); it keeps its settings: to load it with these, unload it "
+                                 "first (sbtalker --unload)\n");
     const std::string output = sbtalker.Output();
     const size_t note = output.find(" was removed; it is made anew\n");
     EXPECT_NE(note, std::string::npos) << c.removed << ": " << output;
     EXPECT_EQ(output.find(" was removed; ", note + 1), std::string::npos) << output;
     EXPECT_EQ(sbtalker.Stop(), 0) << c.removed;
   }
+}
+
+// The runtime directory itself removed (a login session's end, as root too): the
+// driver does not make it again, it ends.
+TEST(Sbtalker, ADriverWhoseRuntimeDirectoryIsRemovedEnds) {
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
+  std::filesystem::remove_all(sbtalker.root());
+  EXPECT_TRUE(sbtalker.WaitGone(2000));
+  EXPECT_FALSE(std::filesystem::exists(sbtalker.root()));
 }
 
 // A second driver loads while the first cannot look (stopped) after its directory
