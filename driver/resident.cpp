@@ -311,10 +311,10 @@ int KeepResidence(Residence& r, const Report& note, std::string& why) {
   return r.listenFd;
 }
 
-// The options with `auto` made concrete; its notice, if any, goes to `tell`. Done
+// The options with `auto` made concrete; its notice, if any, in `notice`. Done
 // by the process that serves: libpulse refuses to work in a child of a process that
 // has used it.
-Options WithOutputChosen(const Options& options, const Tables& tables, const Report& tell) {
+Options WithOutputChosen(const Options& options, const Tables& tables, std::string& notice) {
   std::string unknown;
   const EngineRow* engine = FindEngine(tables, options.engine.engine, unknown);
   if (engine != nullptr && engine->ownAudio != nullptr) {
@@ -323,7 +323,7 @@ Options WithOutputChosen(const Options& options, const Tables& tables, const Rep
     return chosen;
   }
   const OutputChoice choice = ChooseOutput(tables, options.engine.output);
-  if (!choice.notice.empty()) tell(choice.notice);
+  notice = choice.notice;
   Options chosen = options;
   chosen.engine.output = choice.output;
   chosen.outputShown = choice.shown;
@@ -353,7 +353,8 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
   if (residence.lockFd < 0) return failed(AlreadyLoaded(holder, given, tables), kExitAlreadyLoaded);
   WriteLockHolder(residence.lockFd);
   RaiseDescriptorLimit();
-  const Options options = WithOutputChosen(given, tables, tell);
+  std::string notice;  // told once the engine is open: a voice refused is the one line
+  const Options options = WithOutputChosen(given, tables, notice);
 
   ServerSetup setup;
   setup.signalFd = signals.fd;
@@ -376,6 +377,7 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
     return failed(why);
   }
   setup.engine = engine.get();
+  if (!notice.empty()) tell(notice);
   if (!Listen(residence, why)) {
     CloseCallLog(setup.log);
     return failed(why);

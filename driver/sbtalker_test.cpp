@@ -802,6 +802,15 @@ TEST(Sbtalker, AnOutputThatCannotOpenFailsInOneLineAndLoadsNothing) {
       EXPECT_FALSE(DriverAnswers()) << output;
     }
   }
+  // A voice espeak-ng lacks, whatever the output: the one line says so, before any
+  // notice of the output `auto` found (here none answers).
+  for (const char* output : {"null", "auto", "null-realtime"}) {
+    ProgramRun r = RunProgram({SBTALKER_PATH, "--voice", "vulcan", "--output", output});
+    EXPECT_EQ(r.status, 1) << output;
+    EXPECT_EQ(r.output, "sbtalker: espeak-ng has no voice \"vulcan\" (see --list-voices)\n")
+        << output;
+    EXPECT_FALSE(DriverAnswers()) << output;
+  }
   unsetenv("PULSE_SERVER");
 }
 
