@@ -645,9 +645,10 @@ TEST(Sbtalker, AForegroundDriverRefusesASecondAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(sbtalker.Output(),
             "sbtalker loaded in the foreground (pid " + pid + ", output null)\n");
   // A second start, by hand or by a service manager, names the first driver and ends
-  // with the status that tells "loaded already" from a failure.
+  // with the status that tells "loaded already" from a failure (with settings of its
+  // own, it says how to have them: see MakesARemovedSocketOrDirectoryAnew).
   for (bool foreground : {true, false}) {
-    std::vector<std::string> args = {SBTALKER_PATH, "--output", "null"};
+    std::vector<std::string> args = {SBTALKER_PATH};
     if (foreground) args.push_back("--foreground");
     ProgramRun second = RunProgram(args);
     EXPECT_EQ(second.status, kExitAlreadyLoaded) << second.output;
