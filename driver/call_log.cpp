@@ -2,6 +2,7 @@
 #include "driver/call_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,11 +12,23 @@
 namespace driver {
 
 bool OpenCallLog(CallLog& log, const std::string& path, std::string& why) {
-  log.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Only a file of the user's own, never through a symbolic link at its end: in a
+  // shared directory another user may have planted one under the name.
+  log.fd =
+      open(path.c_str(),
+           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
   if (log.fd < 0) {
-    why = path + ": " + std::strerror(errno);
+    why = path + ": " +
+          (errno == ELOOP ? std::string("a symbolic link, not a log file") : std::strerror(errno));
     return false;
   }
+  struct stat st {};
+  if (fstat(log.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    why = path + ": not a file of this user's own";
+    CloseCallLog(log);
+    return false;
+  }
+  fcntl(log.fd, F_SETFL, O_APPEND);  // writes wait again: the file is a plain file
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include <ctime>
 #include <thread>
 
+#include "driver/end_bound.h"
 #include "driver/server.h"
 #include "driver/sink/sink.h"
 #include "protocol/rendezvous.h"
@@ -148,9 +149,16 @@ int CloseInheritedDescriptors(int keep) {
   return 3;
 }
 
-std::string AlreadyLoaded(long pid) {
+// With settings given, how to have them: the driver loaded keeps its own.
+std::string AlreadyLoaded(long pid, const Options& given, const Tables& tables) {
   std::string text = "already loaded";
   if (pid > 0) text.append(" (pid ").append(std::to_string(pid)).append(")");
+  Options plain;
+  std::string unused;
+  ParseOptions({}, plain, unused, tables);
+  if (given.engine.output != plain.engine.output || given.engine.voice != plain.engine.voice ||
+      given.engine.engine != plain.engine.engine || !given.logPath.empty())
+    text += "; it keeps its settings: to load it with these, unload it first (sbtalker --unload)";
   return text;
 }
 
@@ -269,7 +277,11 @@ int KeepResidence(Residence& r, const Report& note, std::string& why) {
   struct stat st {};
   const bool dir_gone = lstat(r.dir.c_str(), &st) != 0;
   std::string problem;
-  if (dir_gone ? !rv::MakeSocketDirectory(r.dir, problem)
+  // Only the driver's own directory is made again: a runtime directory that is gone
+  // (a login session's end) ends the driver, whoever it runs as.
+  const bool made = dir_gone && (mkdir(r.dir.c_str(), 0700) == 0 || errno == EEXIST);
+  if (dir_gone && !made) problem = std::strerror(errno);
+  if (dir_gone ? !made || !rv::CheckSocketDirectory(r.dir, problem)
                : !rv::CheckSocketDirectory(r.dir, problem)) {
     why = (dir_gone ? "the directory " + r.dir + " was removed and cannot be made anew: "
                     : r.dir + " is changed and cannot be served in: ") +
@@ -299,10 +311,10 @@ int KeepResidence(Residence& r, const Report& note, std::string& why) {
   return r.listenFd;
 }
 
-// The options with `auto` made concrete; its notice, if any, goes to `tell`. Done
+// The options with `auto` made concrete; its notice, if any, in `notice`. Done
 // by the process that serves: libpulse refuses to work in a child of a process that
 // has used it.
-Options WithOutputChosen(const Options& options, const Tables& tables, const Report& tell) {
+Options WithOutputChosen(const Options& options, const Tables& tables, std::string& notice) {
   std::string unknown;
   const EngineRow* engine = FindEngine(tables, options.engine.engine, unknown);
   if (engine != nullptr && engine->ownAudio != nullptr) {
@@ -311,7 +323,7 @@ Options WithOutputChosen(const Options& options, const Tables& tables, const Rep
     return chosen;
   }
   const OutputChoice choice = ChooseOutput(tables, options.engine.output);
-  if (!choice.notice.empty()) tell(choice.notice);
+  notice = choice.notice;
   Options chosen = options;
   chosen.engine.output = choice.output;
   chosen.outputShown = choice.shown;
@@ -347,10 +359,11 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
     ~ResidenceEnd() { CloseResidence(r); }
   } residence_end{residence};
   residence.lockFd = TakeLock(dir, &holder);
-  if (residence.lockFd < 0) return failed(AlreadyLoaded(holder), kExitAlreadyLoaded);
+  if (residence.lockFd < 0) return failed(AlreadyLoaded(holder, given, tables), kExitAlreadyLoaded);
   WriteLockHolder(residence.lockFd);
   RaiseDescriptorLimit();
-  const Options options = WithOutputChosen(given, tables, tell);
+  std::string notice;  // told once the engine is open: a voice refused is the one line
+  const Options options = WithOutputChosen(given, tables, notice);
 
   ServerSetup setup;
   setup.signalFd = signals.fd;
@@ -375,6 +388,7 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
     return failed(why);
   }
   setup.engine = engine.get();
+  if (!notice.empty()) tell(notice);
   if (!Listen(residence, why)) {
     CloseCallLog(setup.log);
     return failed(why);
@@ -392,12 +406,15 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
     if (fd < 0) note(ended);
     return fd;
   };
+  EndBound end_bound(note);  // disarmed once the engine is gone
+  setup.ending = [&] { end_bound.Arm(EndBoundFor(engine->Unwritten())); };
   ready(setup.output);
 
   RunServer(setup);
 
   if (ended.empty() && HoldsSocket(residence)) unlink((dir + "/socket").c_str());
   engine.reset();
+  end_bound.Disarm();
   CloseCallLog(setup.log);
   return ended.empty() ? 0 : 1;
 }
@@ -466,7 +483,7 @@ int LoadResident(const Options& options, const Tables& tables) {
   }
   rv::StatusAnswer status;
   if (AskStatus(status)) {
-    std::fprintf(stderr, "sbtalker: %s\n", AlreadyLoaded(status.pid).c_str());
+    std::fprintf(stderr, "sbtalker: %s\n", AlreadyLoaded(status.pid, options, tables).c_str());
     return kExitAlreadyLoaded;
   }
   std::fflush(stdout);

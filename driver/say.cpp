@@ -173,6 +173,17 @@ int SetVoice(const Link& link, const SayOptions& options) {
   return -1;
 }
 
+// Where a text longer than the buffer (rest, one byte more than the buffer takes)
+// is cut: at its last blank, or within a word longer than the buffer before a UTF-8
+// lead byte.
+size_t PieceCut(std::string_view rest) {
+  size_t cut = rest.find_last_of(" \t\r");
+  if (cut != std::string_view::npos && cut != 0) return cut;
+  cut = protocol::kMaxTextLength;
+  while (cut > 1 && (static_cast<uint8_t>(rest[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
 // Standard input cut into lines as it comes; a last line without its end counts.
 struct Input {
   bool open = false;
@@ -190,6 +201,17 @@ void ReadInput(Input& input, std::deque<std::string>& ready) {
     for (std::string& piece : TextPieces(std::string_view(input.partial).substr(from, end - from)))
       ready.push_back(std::move(piece));
   input.partial.erase(0, from);
+  // A line without its end yet is spoken in pieces as it comes: no more than one
+  // text's worth of it is held.
+  while (input.partial.size() > protocol::kMaxTextLength) {
+    const std::string_view head =
+        std::string_view(input.partial).substr(0, protocol::kMaxTextLength + 1);
+    const size_t cut = PieceCut(head);
+    for (std::string& piece : TextPieces(head.substr(0, cut)))
+      if (!piece.empty()) ready.push_back(std::move(piece));
+    input.partial.erase(
+        0, std::min(input.partial.find_first_not_of(" \t\r", cut), input.partial.size()));
+  }
   if (n <= 0) {
     if (!input.partial.empty())
       for (std::string& piece : TextPieces(input.partial)) ready.push_back(std::move(piece));
@@ -332,12 +354,7 @@ std::vector<std::string> TextPieces(std::string_view line) {
   line = line.substr(0, end);
   while (line.size() - at > protocol::kMaxTextLength) {
     const std::string_view rest = line.substr(at, protocol::kMaxTextLength + 1);
-    size_t cut = rest.find_last_of(" \t\r");
-    if (cut == std::string_view::npos || cut == 0) {
-      // A word longer than the buffer: cut before a UTF-8 lead byte.
-      cut = protocol::kMaxTextLength;
-      while (cut > 1 && (static_cast<uint8_t>(rest[cut]) & 0xC0) == 0x80) --cut;
-    }
+    const size_t cut = PieceCut(rest);
     size_t text_end = cut;
     while (text_end > 0 && IsBlank(rest[text_end - 1])) --text_end;
     pieces.emplace_back(rest.substr(0, text_end));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/driver_block.h"
 #include "protocol/rendezvous.h"
 #include "tests/support/private_sbtalker.h"
 #include "tests/support/run_program.h"
@@ -166,6 +167,27 @@ TEST(Say, ProseJoinsItsLinesAndWithoutItEachIsWhole) {
   EXPECT_EQ(spoken,
             (std::vector<std::string>{"3 spoken the freedom to change the program,",
                                       "4 spoken and the freedom to share it with all of you."}));
+}
+
+// A line that does not end (`tr '\\0' a </dev/zero`) is spoken in pieces as it
+// comes, each as the driver's buffer takes it, so that --say holds no more than one
+// text of it: here three texts' worth and more, and no line end yet.
+TEST(Say, AnUnendedLineIsSpokenInPiecesAsItComes) {
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "null"}));
+  TempDir dir;
+  StartedProgram say = StartProgram({SBTALKER_PATH, "--say", "-"}, dir / "out");
+  std::string words, letters(300, 'a');
+  while (words.size() < 2 * protocol::kMaxTextLength) words += "words ";
+  ASSERT_TRUE(WriteInput(say, words + letters));
+  ASSERT_TRUE(WaitFor([&] { return Calls(driver).size() == 4; })) << Calls(driver).size();
+  const auto calls = Calls(driver);
+  const std::vector<std::string> pieces = TextPieces(words + letters);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(calls[i], pieces[i]) << i << ": " << calls[i].size() << " vs " << pieces[i].size();
+  for (const std::string& call : calls) EXPECT_LE(call.size(), protocol::kMaxTextLength);
+  kill(say.pid, SIGTERM);
+  WaitProgram(say);
 }
 
 TEST(Say, VoiceOptionsAreThisCallersOnly) {

@@ -1,8 +1,9 @@
 // sbtalker with one more output for tests, "test-hold": a text that begins with
 // "hold" is spoken until its job is cancelled (at most a minute), its speech moving
 // all the while; one that begins with "stuck" likewise, but its speech moves for
-// its first second only, as if its engine or sink then stopped; any other text at
-// once. The engine notes "start TEXT" and then "done TEXT" or "cancelled TEXT"
+// its first second only, as if its engine or sink then stopped; one that begins
+// with "deaf" never returns, cancelled or not, as a write that blocks for good; any
+// other text at once. The engine notes "start TEXT" and then "done TEXT" or "cancelled TEXT"
 // in the file that SBTALKER_TEST_ENGINE_LOG names, and "transcribe TEXT" for a
 // transcription, whose phonemes are the text itself. It is one more row of the
 // table of outputs; every other row is the real driver's.
@@ -22,6 +23,7 @@ class HoldingEngine final : public driver::SpeechEngine {
  public:
   void Speak(driver::SpeechJob& job) override {
     Note("start " + job.text);
+    while (job.text.rfind("deaf", 0) == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
     const bool stuck = job.text.rfind("stuck", 0) == 0;
     if (stuck || job.text.rfind("hold", 0) == 0) {
       const auto start = std::chrono::steady_clock::now();

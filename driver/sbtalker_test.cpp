@@ -24,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -644,9 +645,10 @@ TEST(Sbtalker, AForegroundDriverRefusesASecondAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(sbtalker.Output(),
             "sbtalker loaded in the foreground (pid " + pid + ", output null)\n");
   // A second start, by hand or by a service manager, names the first driver and ends
-  // with the status that tells "loaded already" from a failure.
+  // with the status that tells "loaded already" from a failure (with settings of its
+  // own, it says how to have them: see MakesARemovedSocketOrDirectoryAnew).
   for (bool foreground : {true, false}) {
-    std::vector<std::string> args = {SBTALKER_PATH, "--output", "null"};
+    std::vector<std::string> args = {SBTALKER_PATH};
     if (foreground) args.push_back("--foreground");
     ProgramRun second = RunProgram(args);
     EXPECT_EQ(second.status, kExitAlreadyLoaded) << second.output;
@@ -751,6 +753,33 @@ TEST(Sbtalker, StatusListsTheReadersAndUnloadTellsWhomItCutsOff) {
   EXPECT_EQ(sbtalker.Stop(), 0);
 }
 
+// An output whose write never returns (a file on a server gone, say) holds the
+// engine for good: --unload and SIGTERM still end the driver within their bound,
+// and its log says why.
+TEST(Sbtalker, ADriverWhoseOutputDoesNotReturnStillEnds) {
+  for (const bool by_unload : {true, false}) {
+    PrivateSbtalker sbtalker(SBTALKER_FOR_TESTS_PATH);
+    ASSERT_TRUE(sbtalker.Start({"--output", "test-hold"}));
+    BareReader reader;
+    ASSERT_TRUE(reader.Presence());
+    reader.PutText1("deaf forever");
+    reader.SendCall(7);
+    ASSERT_TRUE(WaitFor([&] { return FileLines(sbtalker.EngineLog()).size() == 1; }));
+    if (by_unload) {
+      ProgramRun unload = sbtalker.Command({"--unload"});
+      EXPECT_EQ(unload.status, 0) << unload.output;
+      EXPECT_TRUE(sbtalker.WaitGone(1000)) << "--unload returned before the driver ended";
+    } else {
+      sbtalker.Signal(SIGTERM);
+      EXPECT_TRUE(sbtalker.WaitGone(10000));
+    }
+    EXPECT_NE(sbtalker.Output().find("did not end within 5 s"), std::string::npos)
+        << sbtalker.Output();
+    const auto log = sbtalker.LogLines();
+    EXPECT_TRUE(!log.empty() && log.back().find("did not end within 5 s") != std::string::npos);
+  }
+}
+
 TEST(Sbtalker, UnloadEndsAForegroundDriver) {
   PrivateSbtalker sbtalker(SBTALKER_PATH);
   ASSERT_TRUE(sbtalker.Start());
@@ -774,7 +803,31 @@ TEST(Sbtalker, AnOutputThatCannotOpenFailsInOneLineAndLoadsNothing) {
       EXPECT_FALSE(DriverAnswers()) << output;
     }
   }
+  // A voice espeak-ng lacks, whatever the output: the one line says so, before any
+  // notice of the output `auto` found (here none answers).
+  for (const char* output : {"null", "auto", "null-realtime"}) {
+    ProgramRun r = RunProgram({SBTALKER_PATH, "--voice", "vulcan", "--output", output});
+    EXPECT_EQ(r.status, 1) << output;
+    EXPECT_EQ(r.output, "sbtalker: espeak-ng has no voice \"vulcan\" (see --list-voices)\n")
+        << output;
+    EXPECT_FALSE(DriverAnswers()) << output;
+  }
   unsetenv("PULSE_SERVER");
+}
+
+// --log in a shared directory: a symbolic link planted under the name, or a file of
+// another's, is refused in one line, and what the link names is left as it was.
+TEST(Sbtalker, ALogIsAFileOfTheUsersOwnNeverALink) {
+  PrivateSbtalker sbtalker(SBTALKER_PATH);  // its runtime only
+  test_support::TempDir dir;
+  const std::string target = dir / "victim", link = dir / "calls.log";
+  std::ofstream(target) << "kept\n";
+  std::filesystem::create_symlink(target, link);
+  ProgramRun r = RunProgram({SBTALKER_PATH, "--foreground", "--output", "null", "--log", link});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.output, "sbtalker: " + link + ": a symbolic link, not a log file\n");
+  EXPECT_EQ(FileLines(target), std::vector<std::string>{"kept"});
+  EXPECT_FALSE(DriverAnswers());
 }
 
 TEST(Sbtalker, RefusesAnUntrustedSocketDirectory) {
@@ -821,12 +874,25 @@ TEST(Sbtalker, MakesARemovedSocketOrDirectoryAnew) {
     EXPECT_EQ(before.Call(1), 0) << c.removed;
     ProgramRun second = RunProgram({SBTALKER_PATH, "--output", "null"});
     EXPECT_EQ(second.status, kExitAlreadyLoaded) << c.removed << ": " << second.output;
+    EXPECT_EQ(second.output, "sbtalker: already loaded (pid " + pid +
+                                 "); it keeps its settings: to load it with these, unload it "
+                                 "first (sbtalker --unload)\n");
     const std::string output = sbtalker.Output();
     const size_t note = output.find(" was removed; it is made anew\n");
     EXPECT_NE(note, std::string::npos) << c.removed << ": " << output;
     EXPECT_EQ(output.find(" was removed; ", note + 1), std::string::npos) << output;
     EXPECT_EQ(sbtalker.Stop(), 0) << c.removed;
   }
+}
+
+// The runtime directory itself removed (a login session's end, as root too): the
+// driver does not make it again, it ends.
+TEST(Sbtalker, ADriverWhoseRuntimeDirectoryIsRemovedEnds) {
+  PrivateSbtalker sbtalker(SBTALKER_PATH);
+  ASSERT_TRUE(sbtalker.Start());
+  std::filesystem::remove_all(sbtalker.root());
+  EXPECT_TRUE(sbtalker.WaitGone(2000));
+  EXPECT_FALSE(std::filesystem::exists(sbtalker.root()));
 }
 
 // A second driver loads while the first cannot look (stopped) after its directory
@@ -1080,6 +1146,21 @@ TEST(SbtalkerEngine, SurvivesTheTextsThatCrashedTheEngineAndTheNextTextIsHeard) 
             LinesWith(driver.CallLog(), "crashed"));
   EXPECT_EQ(LinesWith(driver.CallLog(), "crashed"),
             LinesWith(driver.CallLog(), "pid " + std::to_string(getpid())));
+  // What the engine's children wrote on their way down (the C library's "***
+  // buffer overflow detected ***") is in the log, each kind once, and no more on
+  // the driver's standard error as the engine wrote it.
+  std::set<std::string> said;
+  size_t said_lines = 0;
+  for (const std::string& line : FileLines(driver.CallLog())) {
+    const size_t at = line.find("the speech engine said \"");
+    if (at == std::string::npos) continue;
+    ++said_lines;
+    said.insert(line.substr(at, line.find('"', at + 24) - at));
+  }
+  EXPECT_GE(said_lines, 1u);
+  EXPECT_EQ(said.size(), said_lines);
+  EXPECT_EQ(driver.Output().find("\n***"), std::string::npos) << driver.Output();
+  EXPECT_FALSE(driver.Output().starts_with("***")) << driver.Output();
 }
 
 // A row of the texts that crashed libespeak-ng inside the driver: a voice, the

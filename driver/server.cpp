@@ -400,6 +400,7 @@ void RunServer(const ServerSetup& setup) {
     if (fds[0].revents) AcceptReaders(server);
     if (!KeepPlace(server, fds[3].revents)) break;
   }
+  if (setup.ending) setup.ending();
   while (!server.sessions.empty()) CloseSession(server, server.sessions.begin()->first);
   // Into a file, the kept words of the readers that left are still recorded.
   if (setup.recorded) server.queue.WaitUntilDone();

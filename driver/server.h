@@ -27,6 +27,8 @@ struct ServerSetup {
   // said why).
   int placeFd = -1;
   std::function<int()> keepPlace;
+  // Called once the loop ends, before sessions are closed and the engine joined.
+  std::function<void()> ending;
 };
 
 // Serves until a signal or an unload request; every session is closed (its speech

@@ -18,6 +18,8 @@
 #include "platform/cpu.h"
 #include "platform/dos_errors.h"
 #include "platform/host.h"
+#include "platform/key_words.h"
+#include "platform/keyboard.h"
 #include "platform/program_end.h"
 #include "platform/program_records.h"
 #include "protocol/driver_block.h"
@@ -120,45 +122,52 @@ FarPtr DataArea() {
                 static_cast<uint16_t>(connection.bx + protocol::kInfoBlockSize)};
 }
 
+enum class Outcome {
+  kAnswered,
+  kLost,  // the driver went, answered something else, or kept silent
+  kHeld,  // signs of life past the call's limit: a driver that never answers
+};
+
 // Waits for the answer of the given kind on the connection; signs of life in
-// between restart the patience. false when the link is lost: the driver went,
-// answered something else, or kept silent for kSilenceLimitUs. Keys typed
-// meanwhile reach the key ring (the host's wait takes them). An answer that is
-// there already is taken without a wait: a driver that shares the reader's core
-// has mostly answered by the time the request's send returns.
-bool AwaitAnswer(rv::MessageKind kind, uint16_t& ax) {
+// between restart the patience, until limit_us has passed since the request.
+// Keys typed meanwhile reach the key ring (the host's wait takes them). An answer
+// that is there already is taken without a wait: a driver that shares the reader's
+// core has mostly answered by the time the request's send returns.
+Outcome AwaitAnswer(rv::MessageKind kind, uint16_t& ax, uint64_t limit_us) {
   platform::Host& host = CurrentHost();
   uint64_t heard_us = host.NowMicros();
+  const uint64_t held_us = heard_us + limit_us;
   for (;;) {
     char answer[rv::kMaxMessageSize + 1];
     ssize_t n = rv::ReceiveMessage(connection.fd, answer, sizeof answer);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!host.WaitReadable(connection.fd, heard_us + kSilenceLimitUs) &&
-          host.NowMicros() >= heard_us + kSilenceLimitUs)
-        return false;
+      const uint64_t until_us = std::min(heard_us + kSilenceLimitUs, held_us);
+      if (!host.WaitReadable(connection.fd, until_us) && host.NowMicros() >= until_us)
+        return until_us == held_us ? Outcome::kHeld : Outcome::kLost;
       continue;
     }
-    if (n <= 0) return false;
+    if (n <= 0) return Outcome::kLost;
     size_t length = static_cast<size_t>(n);
     if (rv::IsMessage<rv::SignOfLife>(answer, length, rv::MessageKind::kSignOfLife)) {
       heard_us = host.NowMicros();
+      if (heard_us >= held_us) return Outcome::kHeld;
       continue;
     }
-    if (!rv::IsMessage<rv::WordAnswer>(answer, length, kind)) return false;
+    if (!rv::IsMessage<rv::WordAnswer>(answer, length, kind)) return Outcome::kLost;
     ax = rv::As<rv::WordAnswer>(answer).ax;
-    return true;
+    return Outcome::kAnswered;
   }
 }
 
-// One request and its answer; false (and dropped) when the link is lost.
+// One request and its answer, given limit_us at most; dropped unless answered.
 template <typename T>
-bool Ask(const T& request, rv::MessageKind kind, uint16_t& ax) {
-  if (connection.fd < 0) return false;
-  if (!rv::Send(connection.fd, request) || !AwaitAnswer(kind, ax)) {
-    Drop();
-    return false;
-  }
-  return true;
+Outcome Ask(const T& request, rv::MessageKind kind, uint16_t& ax,
+            uint64_t limit_us = rv::kCallLimitBaseUs) {
+  if (connection.fd < 0) return Outcome::kLost;
+  const Outcome outcome =
+      rv::Send(connection.fd, request) ? AwaitAnswer(kind, ax, limit_us) : Outcome::kLost;
+  if (outcome != Outcome::kAnswered) Drop();
+  return outcome;
 }
 
 void ForgetBlock() {
@@ -269,7 +278,7 @@ void Reconnect() {
         rv::FarCallRequest voice;
         voice.al = static_cast<uint8_t>(protocol::CallCode::kSetVoice);
         uint16_t ignored = 0;
-        if (Ask(voice, rv::MessageKind::kFarCall, ignored)) return;
+        if (Ask(voice, rv::MessageKind::kFarCall, ignored) == Outcome::kAnswered) return;
         continue;  // lost again at once: look again
       }
       Close(found);
@@ -279,16 +288,30 @@ void Reconnect() {
   }
 }
 
+// The characters of the text in buffer 1 (its length byte), which the call's
+// limit allows for.
+size_t TextCharacters() {
+  return platform::ReadByte(platform::Offset(DataArea(), protocol::kTextBuffer1));
+}
+
 // A request carried over the link until it is answered: a lost link is bound
-// anew and the request repeated from its start.
+// anew and the request repeated from its start. A call held past its limit ends
+// the run with a device fault, unless an Esc was typed meanwhile: the call then
+// returns 0 and the reader acts on the Esc.
 template <typename T>
 uint16_t Carry(const T& request, rv::MessageKind kind) {
   uint16_t ax = 0;
-  for (int cut_off = 0; !Ask(request, kind, ax); ++cut_off) {
+  const uint64_t limit_us = rv::CallLimitUs(TextCharacters());
+  for (int cut_off = 0;; ++cut_off) {
+    const Outcome outcome = Ask(request, kind, ax, limit_us);
+    if (outcome == Outcome::kAnswered) return ax;
+    if (outcome == Outcome::kHeld) {
+      if (platform::KeyRingHoldsCharacter(static_cast<uint8_t>(platform::kEscKey))) return 0;
+      platform::FatalError(platform::kDeviceFault);
+    }
     if (cut_off == kMostRepeats) platform::FatalError(platform::kDeviceFault);
     Reconnect();
   }
-  return ax;
 }
 
 void EntryRoutine(Registers& regs) {

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "platform/cpu.h"
+#include "platform/key_words.h"
+#include "platform/keyboard.h"
 #include "platform/testing/fake_host.h"
 #include "protocol/driver_block.h"
 #include "protocol/rendezvous.h"
@@ -539,6 +541,58 @@ TEST(RendezvousClient, SignsOfLifeKeepALongCallGoing) {
   close(go[0]);
   close(block);
   EXPECT_EQ(connections, 1);
+}
+
+// A driver that sends signs of life for ever and never answers holds a call no
+// longer than its text's limit: the run then ends with error 25, or, with an Esc
+// typed meanwhile, the call returns for the reader to act on the Esc. Nothing is
+// sent again to the driver that held it.
+TEST(RendezvousClient, SignsOfLifeForEverEndTheCallAtItsLimit) {
+  for (const bool esc_typed : {false, true}) {
+    SlowPeerHost slow;
+    slow.stdoutIsConsole = false;
+    InstallMultiplexHandler();
+    TempRuntime runtime;
+    int block = MakeBlock();
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    int calls = 0;
+    ScriptedDriver driver(runtime, [&](int conn) {
+      if (!AnswerPresence(conn, GoodAnswer(), block)) return;
+      char buffer[rv::kMaxMessageSize + 1];
+      ssize_t n;
+      char byte;
+      while (NextKind(conn, buffer, n) == int(rv::MessageKind::kFarCall)) {
+        ++calls;
+        while (read(go[0], &byte, 1) == 1) rv::Send(conn, rv::SignOfLife{});
+      }
+    });
+    Registers r;
+    ASSERT_EQ(Presence(r), 0);
+    const char text[] = "line 1";
+    WriteByte(FarPtr{0xD000, 0x120}, sizeof text - 1);
+    for (size_t i = 0; i + 1 < sizeof text; ++i)
+      WriteByte(FarPtr{0xD000, uint16_t(0x121 + i)}, uint8_t(text[i]));
+    if (esc_typed) slow.pendingKeys.push_back(platform::kEscKey);
+    slow.go = go[1];
+    const uint64_t start_us = slow.nowUs;
+    if (esc_typed) {
+      EXPECT_EQ(CallEntry(7), 0);
+      EXPECT_TRUE(platform::KeyRingHoldsCharacter(0x1B));
+    } else {
+      EXPECT_THROW(CallEntry(7), platform::testing::ProgramExit);
+      EXPECT_NE(slow.stdoutBytes.find("Error 25 occurred"), std::string::npos) << slow.stdoutBytes;
+    }
+    const uint64_t limit_us = rv::CallLimitUs(sizeof text - 1);
+    EXPECT_GE(slow.nowUs - start_us, limit_us);
+    EXPECT_LT(slow.nowUs - start_us, limit_us + 2'000'000);
+    DropDriverConnection();
+    close(go[1]);
+    driver.Join();
+    close(go[0]);
+    close(block);
+    EXPECT_EQ(calls, 1);
+  }
 }
 
 // The entry point is taken as checked: a driver that rewrites its information

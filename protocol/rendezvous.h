@@ -112,6 +112,16 @@ inline constexpr uint64_t kReconnectWindowUs = 5'000'000;
 inline constexpr int kDriverLostError = 25;
 static_assert(kSignOfLifeEveryUs * 4 <= kSilenceLimitUs,
               "a few signs of life must fit in the reader's patience");
+// However many signs of life come, a call is given at most kCallLimitBaseUs and
+// kCallLimitPerCharacterUs for every character of its text: the slowest speech
+// takes some 0.6 s a character (a text of "7. " at speed 0 runs 155 s for 255
+// characters), so only a broken driver holds a call that long. The reader then
+// stops with kDriverLostError: the driver that holds it would hold a repeat too.
+inline constexpr uint64_t kCallLimitBaseUs = 20'000'000;
+inline constexpr uint64_t kCallLimitPerCharacterUs = 1'000'000;
+constexpr uint64_t CallLimitUs(size_t text_characters) {
+  return kCallLimitBaseUs + kCallLimitPerCharacterUs * text_characters;
+}
 
 struct ReadersRequest {
   MessageHeader header{.kind = MessageKind::kReaders};

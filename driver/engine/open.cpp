@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string>
 
+#include "driver/engine/espeak.h"
 #include "driver/engine/tables.h"
 
 namespace driver {
@@ -71,7 +72,13 @@ const OutputRow kOutputs[] = {
      .recorded = true},
     {.spelling = "null",
      .description = "nothing, each text answered at once",
-     .openEngine = [](const EngineOptions&, std::string&) -> std::unique_ptr<SpeechEngine> {
+     .openEngine = [](const EngineOptions& options,
+                      std::string& error) -> std::unique_ptr<SpeechEngine> {
+       // Nothing is spoken, but a voice espeak-ng lacks is refused as every output does.
+       if (!options.voice.empty() && (options.engine.empty() || options.engine == "espeak")) {
+         error = VoiceNameProblem(options.voice);
+         if (!error.empty()) return nullptr;
+       }
        return std::make_unique<NullEngine>();
      }},
     {.spelling = "null-realtime",

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,12 @@ constexpr auto kStartTime = std::chrono::seconds(10);
 constexpr int kSpeakerNiceness = 5;
 int NicenessOf(bool gather) { return gather ? kSpeakerNiceness : 0; }
 constexpr auto kCancelTime = std::chrono::milliseconds(100);
+// How long a worker at work may be quiet before it is looked at for being stopped.
+constexpr auto kStoppedLook = std::chrono::milliseconds(300);
+constexpr auto kHungChildEnds = std::chrono::seconds(1);
+// The engine's messages logged: each kind (a line, cut to this long) once, so many kinds.
+constexpr size_t kMostErrorLine = 200;
+constexpr size_t kMostErrorKinds = 64;
 constexpr int kPollMs = 10;  // how often a cancel is looked for
 constexpr const char kSelf[] = "/proc/self/exe";
 constexpr int kWorkerFd = 3;
@@ -54,15 +62,42 @@ constexpr const char kWorkerMark[] = "SBTALKER_ENGINE_WORKER";  // set in the wo
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
+  int errorsFd = -1;  // the worker's and its children's standard error, read here
 };
 
 void StopWorker(Worker& worker) {
   if (worker.fd >= 0) close(worker.fd);
+  if (worker.errorsFd >= 0) close(worker.errorsFd);
   if (worker.pid > 0) {
     kill(worker.pid, SIGKILL);  // its child follows it (PR_SET_PDEATHSIG)
     waitpid(worker.pid, nullptr, 0);
   }
   worker = {};
+}
+
+// Whether the process is stopped by a signal (or traced): state T or t in
+// /proc/PID/stat, after the command's closing parenthesis.
+bool IsStopped(pid_t pid) {
+  if (pid <= 0) return false;
+  char path[32], stat[512];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) return false;
+  stat[n] = 0;
+  const char* end = std::strrchr(stat, ')');
+  return end != nullptr && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
+}
+
+// Whether a line of the engine's standard error is the first of its kind in the
+// driver's life, for every worker of every engine (a recording has several).
+bool FirstOfItsKind(const std::string& line) {
+  static std::mutex mutex;
+  static std::set<std::string> kinds;
+  std::lock_guard lock(mutex);
+  return kinds.size() < kMostErrorKinds && kinds.insert(line).second;
 }
 
 // Waits for one message; 0 when none came within timeout_ms, -1 when the worker
@@ -98,6 +133,16 @@ int StartWorker(Worker& worker, const std::string& voice, std::string& why, int 
     why = std::string("cannot start the engine worker: ") + std::strerror(errno);
     return 0;
   }
+  // The engine's own messages (the C library's "*** buffer overflow detected ***")
+  // come to the daemon, for its log; a pipe that is full drops them rather than
+  // hold a child.
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(pair[0]);
+    close(pair[1]);
+    why = std::string("cannot start the engine worker: ") + std::strerror(errno);
+    return 0;
+  }
   const std::string fd_text = std::to_string(kWorkerFd);
   const char* argv[] = {"sbtalker", kWorkerFlag, fd_text.c_str(), voice.c_str(), nullptr};
   sigset_t none;
@@ -110,6 +155,7 @@ int StartWorker(Worker& worker, const std::string& voice, std::string& why, int 
     } else {
       dup2(pair[1], kWorkerFd);
     }
+    dup2(errors[1], STDERR_FILENO);
     sigprocmask(SIG_SETMASK, &none, nullptr);  // the daemon blocks its signals for signalfd
     if (niceness != 0) setpriority(PRIO_PROCESS, 0, niceness);
     signal(SIGPIPE, SIG_DFL);
@@ -117,12 +163,14 @@ int StartWorker(Worker& worker, const std::string& voice, std::string& why, int 
     _exit(127);
   }
   close(pair[1]);
+  close(errors[1]);
   if (pid < 0) {
     close(pair[0]);
+    close(errors[0]);
     why = std::string("cannot start the engine worker: ") + std::strerror(errno);
     return 0;
   }
-  worker = {pid, pair[0]};
+  worker = {pid, pair[0], errors[0]};
   Reply hello;
   const auto until = Clock::now() + kStartTime;
   ssize_t n = 0;
@@ -370,10 +418,17 @@ class WorkerEngine final : public SpeechEngine {
       const ssize_t n = Receive(worker_, reply, kPollMs);
       if (n < 0) return Lost("ended", how);
       if (n == 0) {
+        HearEngineErrors(job);
+        const auto silent = Clock::now() - last_sign;
         // A cancelled job that no child takes at once: the worker is stuck.
-        if (job.cancelled && job_child <= 0 && Clock::now() - last_sign >= kCancelTime)
-          return Lost("hung", how);
-        if (Clock::now() - last_sign < kHangTime) continue;
+        if (job.cancelled && job_child <= 0 && silent >= kCancelTime) return Lost("hung", how);
+        // A worker stopped (SIGSTOP, a frozen process group with its children) says
+        // nothing of it: looked at once it has been quiet a while, it is replaced at
+        // once. A child stopped alone is a hang of its text's, as any other.
+        if (silent >= kStoppedLook && IsStopped(worker_.pid)) return Lost("was stopped", how);
+        // A child killed for a hang is told of by a worker at work within moments.
+        if (hung && silent >= kHungChildEnds) return Lost("hung", how);
+        if (silent < kHangTime) continue;
         if (job_child <= 0 || killed) return Lost("hung", how);
         hung = true;
         last_sign = Clock::now();
@@ -398,6 +453,7 @@ class WorkerEngine final : public SpeechEngine {
           if (!killed && !job.cancelled && !hung) return Ending::kDone;
           break;
         case ReplyKind::kFinished:
+          HearEngineErrors(job);
           if (reply.pid != job_child) break;  // a child that died before it took a job
           if (job.cancelled) return Ending::kCancelled;
           if (!hung && have_result && reply.value == 0) return Ending::kDone;
@@ -407,6 +463,21 @@ class WorkerEngine final : public SpeechEngine {
           break;
       }
     }
+  }
+
+  // What the engine wrote on its standard error, to the job's log lines: each kind
+  // of line once in the driver's life (a text that trips the C library's checks
+  // may come again and again).
+  void HearEngineErrors(SpeechJob& job) {
+    char bytes[4096];
+    for (ssize_t n; worker_.errorsFd >= 0 && (n = read(worker_.errorsFd, bytes, sizeof bytes)) > 0;)
+      errors_.append(bytes, size_t(n));
+    for (size_t end; (end = errors_.find('\n')) != std::string::npos; errors_.erase(0, end + 1)) {
+      const std::string line = errors_.substr(0, std::min<size_t>(end, kMostErrorLine));
+      if (!line.empty() && FirstOfItsKind(line))
+        Note(job, "the speech engine said \"" + line + "\"");
+    }
+    if (errors_.size() > kMostErrorLine) errors_.clear();  // a line without end: dropped
   }
 
   // The worker itself ended or hung: it goes, and the next run starts another.
@@ -506,6 +577,7 @@ class WorkerEngine final : public SpeechEngine {
   const int sampleRate_;
   const std::string voice_;
   std::unique_ptr<AudioSink> sink_;
+  std::string errors_;  // the engine's standard error, up to its next line end
   const bool gather_;
 };
 

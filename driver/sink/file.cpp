@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -29,11 +30,16 @@
 #include <vector>
 
 #include "driver/sink/flac.h"
+#include "driver/sink/output_file.h"
 #include "driver/sink/play_clock.h"
 #include "driver/sink/sink.h"
 
 namespace driver {
 namespace {
+
+// The most audio written before the header is brought up to date, whatever the
+// time: what a driver killed mid-recording may lose.
+constexpr std::chrono::seconds kAudioBetweenUpdates{2};
 
 struct FileFormat {
   const char* name;
@@ -156,12 +162,8 @@ SNDFILE* OpenFile(FileIo& io, const std::string& path, int mode, const FileForma
                   std::string& why) {
   if (io.fd >= 0) close(io.fd);
   io.error = 0;
-  io.fd =
-      open(path.c_str(), O_RDWR | O_CLOEXEC | (mode == SFM_WRITE ? O_CREAT | O_TRUNC : 0), 0644);
-  if (io.fd < 0) {
-    why = std::strerror(errno);
-    return nullptr;
-  }
+  io.fd = OpenOutputFile(path, mode == SFM_WRITE, why);
+  if (io.fd < 0) return nullptr;
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;
@@ -212,10 +214,17 @@ class FileSink final : public AudioSink {
     if (flac_.fd >= 0 ? !WriteFlacSamples(flac_, out) : !WriteSamples(out)) {
       Lose(flac_.fd >= 0 ? flac_.error : WriteError());
       AddToPlayClock(clock_, samples.size());
-    } else if (retrying_) {
+      return;
+    }
+    if (retrying_) {
       retrying_ = false;
       SinkNotice("the " + std::string(format_.name) + " file " + path_ + " is written again");
     }
+    // A recording writes far faster than speech plays: brought up to date by the
+    // audio written too, not only by the time, a killed driver loses seconds of it.
+    if (header_says_ == kUnknown ||
+        InFile() >= header_says_ + uint64_t(kAudioBetweenUpdates.count()) * file_rate_)
+      BringUpToDate();
   }
 
   bool Unwritable() const override { return full_; }

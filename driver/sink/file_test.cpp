@@ -2,6 +2,7 @@
 // a WAV file whole after every text.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -313,6 +314,40 @@ TEST(FileSink, AKilledWriterLeavesTheFileWholeUpToItsLastCheckpoint) {
   }
 }
 
+// A recording writes minutes of audio between two checkpoints of its clock: the
+// file is brought up to date by the audio written as well, so that a writer killed
+// after 30 s of audio and no checkpoint loses no more than 2 s of it.
+TEST(FileSink, AKilledWriterLosesAtMostTwoSecondsOfAudio) {
+  TempDir dir;
+  const auto texts = MadeUpTexts();
+  std::vector<int16_t> long_text;
+  while (long_text.size() < size_t(30 * testing::kRate))
+    long_text.insert(long_text.end(), texts[4].begin(), texts[4].end());
+  for (const LosslessCase& c : kLossless) {
+    const std::string path = dir / (std::string("long.") + c.extension);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string error;
+      auto sink = OpenFileSink(path, c.kind, testing::kRate, error);
+      if (sink == nullptr) _exit(1);
+      sink->Checkpoint();  // as a recording's writer: it checkpoints, and did just now
+      const std::atomic<bool> cancelled{false};
+      for (size_t at = 0; at < long_text.size(); at += 4410)
+        sink->Write(std::span(long_text).subspan(at, std::min<size_t>(4410, long_text.size() - at)),
+                    cancelled);
+      raise(SIGKILL);
+      _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.extension;
+    const std::vector<int16_t> read = ReadSamples(path);
+    EXPECT_GE(read.size() + size_t(2 * testing::kRate), long_text.size()) << c.extension;
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), long_text.begin())) << c.extension;
+  }
+}
+
 // The lossy formats at bit rates fit for speech: a few seconds of speech come out
 // no bigger than their encoders' defaults make them (lame: 32 kbit/s at 22050 Hz
 // mono), nor so small that speech would suffer.
@@ -345,6 +380,34 @@ TEST(FileSink, TheLossyFormatsAreAtSpeechBitRates) {
     EXPECT_GE(kbps, c.leastKbps) << c.extension;
     EXPECT_LE(kbps, c.mostKbps) << c.extension;
   }
+}
+
+// A FIFO (which another user may plant under the name chosen) would hold the
+// driver in a write for good, and a device is no file: each is refused in one line
+// and left as it was.
+TEST(FileSink, OnlyARegularFileIsTakenAsTheOutput) {
+  TempDir dir;
+  const std::string fifo = dir / "planted.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string symlink_to_device = dir / "null.flac";
+  std::filesystem::create_symlink("/dev/null", symlink_to_device);
+  struct Case {
+    std::string path;
+    FileKind kind;
+    const char* kindSaid;
+  };
+  const Case cases[] = {{fifo, FileKind::kWav, "a FIFO"},
+                        {symlink_to_device, FileKind::kFlac, "a device"},
+                        {"/dev/null", FileKind::kMp3, "a device"},
+                        {dir.path().string(), FileKind::kOggVorbis, ""}};
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(OpenFileSink(c.path, c.kind, testing::kRate, error), nullptr) << c.path;
+    EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    EXPECT_NE(error.find(c.kindSaid), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST(FileSink, AnUnknownExtensionIsNoOutput) {

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/sink/output_file.h"
+
 namespace driver {
 namespace {
 
@@ -178,11 +180,8 @@ bool WriteAt(int fd, const std::vector<uint8_t>& bytes, off_t offset) {
 }  // namespace
 
 bool OpenFlacWriter(FlacWriter& writer, const std::string& path, int sample_rate) {
-  writer.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (writer.fd < 0) {
-    writer.error = std::strerror(errno);
-    return false;
-  }
+  writer.fd = OpenOutputFile(path, true, writer.error);
+  if (writer.fd < 0) return false;
   writer.sampleRate = sample_rate;
   writer.end = 0;
   writer.totalSamples = 0;

@@ -507,6 +507,45 @@ TEST(SbtalkerAudio, AReaderThatGoesAwayIsSilencedWithinATenth) {
   EXPECT_GE(LastAudibleSample(again.Stop()), 0);
 }
 
+// The processes below pid (its children, theirs, ...), from /proc.
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<pid_t> all;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child; in >> child;) {
+      all.push_back(child);
+      for (pid_t below : Descendants(child)) all.push_back(below);
+    }
+  }
+  return all;
+}
+
+// The engine's worker and the children it speaks through, stopped mid-text as a
+// frozen process group is: a new worker takes the text on before the reader's
+// patience runs out, so the reader hears it to its end without sending it again,
+// and the log says what happened.
+TEST(SbtalkerAudio, AStoppedWorkerWithItsChildrenIsReplacedWithNoRepeat) {
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "pulse"}));
+  ChildReader reader(kLongLine);
+  reader.Go();
+  std::this_thread::sleep_for(1500ms);
+  const std::vector<pid_t> stopped = Descendants(driver.pid());
+  ASSERT_FALSE(stopped.empty());
+  for (pid_t pid : stopped) kill(pid, SIGSTOP);
+  EXPECT_TRUE(reader.Wait()) << "the reader did not hear its text to the end";
+  long calls = 0, told = 0;
+  for (const std::string& line : driver.LogLines()) {
+    calls += line.starts_with("code 7 ") && line.find("long enough") != std::string::npos;
+    told += line.find("worker was stopped speaking the text") != std::string::npos;
+  }
+  EXPECT_EQ(calls, 1) << "the reader sent its text again";
+  EXPECT_EQ(told, 1);
+  for (pid_t pid : stopped) kill(pid, SIGCONT);  // any the driver did not end
+}
+
 TEST(SbtalkerAudio, TheWavFileIsWholeHoweverTheDriverEnds) {
   for (int signal : {SIGTERM, SIGKILL}) {
     TempDir dir;

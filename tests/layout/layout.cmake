@@ -79,6 +79,12 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-protocol-numbers ${CMAKE_SOURCE_DIR})
   add_test(NAME layout_driver_runs
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-driver-runs ${CMAKE_SOURCE_DIR})
+  add_test(NAME layout_test_programs
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-test-programs ${CMAKE_SOURCE_DIR})
+  add_test(NAME layout_test_programs_planted
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-test-programs-planted ${CMAKE_SOURCE_DIR})
+  set_tests_properties(layout_test_programs layout_test_programs_planted
+                       PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME layout_result_lines
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-result-lines ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 endif()

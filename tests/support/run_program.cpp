@@ -13,6 +13,15 @@
 
 namespace test_support {
 
+namespace {
+
+// In the child before it runs the program: a session of its own, with no
+// controlling terminal, so that a program that draws on /dev/tty (talkron) never
+// takes over the terminal of the user who runs the tests.
+void DetachFromTerminal() { setsid(); }
+
+}  // namespace
+
 ProgramRun RunProgram(const std::vector<std::string>& args) {
   ProgramRun run;
   if (args.empty()) return run;
@@ -20,6 +29,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args) {
   if (pipe(out) != 0) return run;
   const pid_t pid = fork();
   if (pid == 0) {
+    DetachFromTerminal();
     dup2(out[1], 1);
     dup2(out[1], 2);
     close(out[0]);
@@ -56,6 +66,7 @@ StartedProgram StartProgram(const std::vector<std::string>& args, const std::str
   if (args.empty() || pipe2(in, O_CLOEXEC) != 0) return started;
   const pid_t pid = fork();
   if (pid == 0) {
+    DetachFromTerminal();
     const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in[0], 0);
     dup2(out, 1);
