@@ -2,9 +2,11 @@
 // every text ends with a frame of its own and the file is whole after every text,
 // as a WAV file is (libFLAC holds a partial block until the stream is finished).
 // The STREAMINFO block is rewritten with the total so far when asked (and at the
-// end), which makes the file whole up to the last frame. Frames
-// are coded with FLAC's fixed second-order predictor and one Rice parameter;
-// the MD5 signature is left zero ("not computed"), as the format allows.
+// end), which makes the file whole up to the last frame. Each frame is coded as
+// flac codes it at its fast settings, with partitions finer: the fixed predictor
+// (order 0 to 4) whose residuals sum least, and the Rice partition order (up to 8)
+// and parameters of the least size; the MD5 signature is left zero ("not computed"), as the format
+// allows.
 #include "driver/sink/flac.h"
 
 #include <fcntl.h>
@@ -116,6 +118,149 @@ void PutCodedNumber(BitWriter& w, uint64_t n) {
   for (int i = bytes - 2; i >= 0; --i) w.Put(0x80 | ((n >> (6 * i)) & 0x3F), 8);
 }
 
+// The fixed predictors of FLAC (orders 0 to 4): a sample's residual from those before.
+int32_t FixedResidual(std::span<const int16_t> x, size_t i, size_t order) {
+  switch (order) {
+    case 0:
+      return x[i];
+    case 1:
+      return int32_t(x[i]) - x[i - 1];
+    case 2:
+      return int32_t(x[i]) - 2 * int32_t(x[i - 1]) + x[i - 2];
+    case 3:
+      return int32_t(x[i]) - 3 * int32_t(x[i - 1]) + 3 * int32_t(x[i - 2]) - x[i - 3];
+    default:
+      return int32_t(x[i]) - 4 * int32_t(x[i - 1]) + 6 * int32_t(x[i - 2]) - 4 * int32_t(x[i - 3]) +
+             x[i - 4];
+  }
+}
+
+uint32_t Folded(int32_t e) { return e >= 0 ? uint32_t(e) << 1 : (uint32_t(-(e + 1)) << 1) | 1; }
+
+constexpr int kMaxRice = 14;  // 15 is the escape code of 4-bit parameters
+constexpr int kMaxPartitionOrder = 8;
+
+// Rice coding of a subframe's residuals in 2^order partitions, a parameter each.
+struct Partitioning {
+  int order = 0;
+  std::vector<int> rice;
+  uint64_t bits = UINT64_MAX;  // the residual's coded size, headers included
+};
+
+// The bits of `count` folded residuals summing to `sum` with parameter k, as libFLAC
+// reckons them before coding: each value's k low bits, its stop bit and about
+// sum >> k in unary.
+uint64_t RiceBitsEstimate(uint64_t sum, size_t count, int k) {
+  return count * uint64_t(k + 1) + (sum >> k);
+}
+
+// The parameter a partition takes: the one of least estimated size near log2 of its
+// mean, as libFLAC chooses it.
+int RiceFor(uint64_t sum, size_t count, uint64_t& bits) {
+  int k = 0;
+  while (k < kMaxRice && count > 0 && (uint64_t(count) << (k + 1)) <= sum) ++k;
+  bits = RiceBitsEstimate(sum, count, k);
+  for (int other : {k - 1, k + 1}) {
+    if (other < 0 || other > kMaxRice) continue;
+    const uint64_t b = RiceBitsEstimate(sum, count, other);
+    if (b < bits) bits = b, k = other;
+  }
+  return k;
+}
+
+// The partition order (0 to 8, as far as the block divides) and parameters of the
+// least estimated size: the sums of the finest partitions, merged pairwise for each
+// coarser order. The first partition leaves out the `warmup` samples.
+Partitioning ChoosePartitions(std::span<const uint32_t> folded, size_t block_size, size_t warmup) {
+  int finest = 0;
+  while (finest < kMaxPartitionOrder && block_size % (size_t{2} << finest) == 0 &&
+         (block_size >> (finest + 1)) > warmup)
+    ++finest;
+  const size_t parts = size_t{1} << finest;
+  const size_t part_size = block_size >> finest;
+  std::vector<uint64_t> sums(parts, 0);
+  std::vector<size_t> counts(parts, part_size);
+  counts[0] -= warmup;
+  for (size_t i = 0; i < folded.size(); ++i) sums[(i + warmup) / part_size] += folded[i];
+  Partitioning best;
+  for (int order = finest;; --order) {
+    Partitioning p;
+    p.order = order;
+    p.bits = 2 + 4;  // the coding method and the partition order
+    for (size_t j = 0; j < sums.size(); ++j) {
+      uint64_t bits = 0;
+      p.rice.push_back(RiceFor(sums[j], counts[j], bits));
+      p.bits += 4 + bits;
+    }
+    if (p.bits < best.bits) best = std::move(p);
+    if (order == 0) break;
+    for (size_t j = 0; j < sums.size() / 2; ++j) {
+      sums[j] = sums[2 * j] + sums[2 * j + 1];
+      counts[j] = counts[2 * j] + counts[2 * j + 1];
+    }
+    sums.resize(sums.size() / 2);
+    counts.resize(counts.size() / 2);
+  }
+  // The parameters refined on the exact sizes of the order chosen.
+  const size_t chosen_size = block_size >> best.order;
+  best.bits = 6;
+  for (size_t j = 0, at = 0; j < best.rice.size(); ++j) {
+    const size_t count = chosen_size - (j == 0 ? warmup : 0);
+    const auto part = folded.subspan(at, count);
+    at += count;
+    uint64_t least = UINT64_MAX;
+    const int guess = best.rice[j];
+    for (int k = std::max(0, guess - 1); k <= std::min(kMaxRice, guess + 1); ++k) {
+      uint64_t bits = count * uint64_t(k + 1);
+      for (uint32_t u : part) bits += u >> k;
+      if (bits < least) least = bits, best.rice[j] = k;
+    }
+    best.bits += 4 + least;
+  }
+  return best;
+}
+
+// One frame of one channel: CONSTANT when every sample is the same, else the FIXED
+// predictor whose residuals sum least (as libFLAC chooses it) with its partitioned
+// Rice coding, or VERBATIM when that is no smaller.
+void PutSubframe(BitWriter& w, std::span<const int16_t> block) {
+  const size_t n = block.size();
+  if (std::all_of(block.begin(), block.end(), [&](int16_t s) { return s == block[0]; })) {
+    w.Put(0, 8);  // CONSTANT
+    w.Put(static_cast<uint16_t>(block[0]), 16);
+    return;
+  }
+  size_t order = 0;
+  uint64_t least = UINT64_MAX;
+  for (size_t o = 0; o <= std::min<size_t>(4, n - 1); ++o) {
+    uint64_t sum = 0;
+    for (size_t i = o; i < n; ++i) {
+      const int32_t e = FixedResidual(block, i, o);
+      sum += uint64_t(e < 0 ? -int64_t(e) : e);
+    }
+    if (sum < least) least = sum, order = o;
+  }
+  std::vector<uint32_t> folded(n - order);
+  for (size_t i = order; i < n; ++i) folded[i - order] = Folded(FixedResidual(block, i, order));
+  const Partitioning p = ChoosePartitions(folded, n, order);
+  if (16 * order + p.bits >= 16 * n) {
+    w.Put(0x02, 8);  // VERBATIM
+    for (int16_t s : block) w.Put(static_cast<uint16_t>(s), 16);
+    return;
+  }
+  w.Put(0x10 | (order << 1), 8);  // FIXED, of that order, no wasted bits
+  for (size_t i = 0; i < order; ++i) w.Put(static_cast<uint16_t>(block[i]), 16);
+  w.Put(0, 2);  // Rice coding, 4-bit parameters
+  w.Put(static_cast<uint64_t>(p.order), 4);
+  const size_t part_size = n >> p.order;
+  for (size_t j = 0, at = 0; j < p.rice.size(); ++j) {
+    const size_t count = part_size - (j == 0 ? order : 0);
+    w.Put(static_cast<uint64_t>(p.rice[j]), 4);
+    for (size_t i = at; i < at + count; ++i) w.Rice(folded[i], p.rice[j]);
+    at += count;
+  }
+}
+
 std::vector<uint8_t> EncodeFrame(std::span<const int16_t> block, uint64_t first_sample) {
   BitWriter w;
   w.bytes.reserve(2 * block.size() + 32);  // no more than the samples unpacked
@@ -129,31 +274,7 @@ std::vector<uint8_t> EncodeFrame(std::span<const int16_t> block, uint64_t first_
   w.Put(block.size() - 1, 16);
   w.AlignToByte();  // a whole number of bytes already: into `bytes` for the CRC
   w.bytes.push_back(Crc8(w.bytes.data(), w.bytes.size()));
-
-  // The second-order predictor's residuals, for up to two warm-up samples.
-  const size_t order = std::min<size_t>(2, block.size());
-  std::vector<int32_t> residuals;
-  residuals.reserve(block.size());
-  uint64_t magnitude = 0;
-  for (size_t i = order; i < block.size(); ++i) {
-    const int32_t e = int32_t(block[i]) - 2 * int32_t(block[i - 1]) + int32_t(block[i - 2]);
-    residuals.push_back(e);
-    magnitude += static_cast<uint64_t>(e < 0 ? -int64_t(e) : e);
-  }
-  int rice = 0;
-  if (!residuals.empty()) {
-    const uint64_t mean = magnitude / residuals.size();
-    while (rice < 14 && (uint64_t{1} << (rice + 1)) <= mean) ++rice;
-  }
-  w.Put(0, 1);
-  w.Put(0x08 | order, 6);  // FIXED, of that order
-  w.Put(0, 1);
-  for (size_t i = 0; i < order; ++i) w.Put(static_cast<uint16_t>(block[i]), 16);
-  w.Put(0, 2);  // Rice coding, 4-bit parameters
-  w.Put(0, 4);  // one partition
-  w.Put(static_cast<uint64_t>(rice), 4);
-  for (int32_t e : residuals)
-    w.Rice(e >= 0 ? uint32_t(e) << 1 : (uint32_t(-(e + 1)) << 1) | 1, rice);
+  PutSubframe(w, block);
   w.AlignToByte();
   const uint16_t crc = Crc16(w.bytes.data(), w.bytes.size());
   w.Put(crc, 16);
