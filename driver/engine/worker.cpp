@@ -71,7 +71,8 @@ std::vector<int16_t> g_gathered;
 // come (or a message's worth at a time, when gathered), at the text's level.
 int OnSamples(short* samples, int count, espeak_EVENT*) {
   if (samples == nullptr || count <= 0 || !g_level) return 0;
-  std::vector<int16_t> leveled;
+  static std::vector<int16_t> leveled;
+  leveled.clear();
   g_level->Push(samples, count, leveled);
   if (!g_gather) {
     SendSamples(leveled);
