@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace driver {
@@ -84,23 +85,32 @@ uint8_t Crc8(const uint8_t* data, size_t size) {
   return crc;
 }
 
-// FLAC's CRC-16 (polynomial 0x8005) a byte at a time, from a table of what each
-// byte does to the top of it.
-constexpr std::array<uint16_t, 256> kCrc16Table = [] {
-  std::array<uint16_t, 256> table{};
+// FLAC's CRC-16 (polynomial 0x8005), four bytes at a time: table k holds what a
+// byte does to the CRC with k bytes after it.
+constexpr std::array<std::array<uint16_t, 256>, 4> kCrc16Tables = [] {
+  std::array<std::array<uint16_t, 256>, 4> tables{};
   for (unsigned byte = 0; byte < 256; ++byte) {
     auto crc = static_cast<uint16_t>(byte << 8);
     for (int b = 0; b < 8; ++b)
       crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-    table[byte] = crc;
+    tables[0][byte] = crc;
   }
-  return table;
+  for (size_t k = 1; k < 4; ++k)
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      const uint16_t before = tables[k - 1][byte];
+      tables[k][byte] = static_cast<uint16_t>((before << 8) ^ tables[0][before >> 8]);
+    }
+  return tables;
 }();
 
 uint16_t Crc16(const uint8_t* data, size_t size) {
+  const auto& t = kCrc16Tables;
   uint16_t crc = 0;
-  for (size_t i = 0; i < size; ++i)
-    crc = static_cast<uint16_t>((crc << 8) ^ kCrc16Table[(crc >> 8) ^ data[i]]);
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4)
+    crc = static_cast<uint16_t>(t[3][(crc >> 8) ^ data[i]] ^ t[2][(crc & 0xFF) ^ data[i + 1]] ^
+                                t[1][data[i + 2]] ^ t[0][data[i + 3]]);
+  for (; i < size; ++i) crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ data[i]]);
   return crc;
 }
 
@@ -118,25 +128,9 @@ void PutCodedNumber(BitWriter& w, uint64_t n) {
   for (int i = bytes - 2; i >= 0; --i) w.Put(0x80 | ((n >> (6 * i)) & 0x3F), 8);
 }
 
-// The fixed predictors of FLAC (orders 0 to 4): a sample's residual from those before.
-int32_t FixedResidual(std::span<const int16_t> x, size_t i, size_t order) {
-  switch (order) {
-    case 0:
-      return x[i];
-    case 1:
-      return int32_t(x[i]) - x[i - 1];
-    case 2:
-      return int32_t(x[i]) - 2 * int32_t(x[i - 1]) + x[i - 2];
-    case 3:
-      return int32_t(x[i]) - 3 * int32_t(x[i - 1]) + 3 * int32_t(x[i - 2]) - x[i - 3];
-    default:
-      return int32_t(x[i]) - 4 * int32_t(x[i - 1]) + 6 * int32_t(x[i - 2]) - 4 * int32_t(x[i - 3]) +
-             x[i - 4];
-  }
-}
-
 uint32_t Folded(int32_t e) { return e >= 0 ? uint32_t(e) << 1 : (uint32_t(-(e + 1)) << 1) | 1; }
 
+constexpr int kMaxOrder = 4;  // FLAC's fixed predictors: order 0 to 4
 constexpr int kMaxRice = 14;  // 15 is the escape code of 4-bit parameters
 constexpr int kMaxPartitionOrder = 8;
 
@@ -147,30 +141,21 @@ struct Partitioning {
   uint64_t bits = UINT64_MAX;  // the residual's coded size, headers included
 };
 
-// The bits of `count` folded residuals summing to `sum` with parameter k, as libFLAC
-// reckons them before coding: each value's k low bits, its stop bit and about
-// sum >> k in unary.
-uint64_t RiceBitsEstimate(uint64_t sum, size_t count, int k) {
-  return count * uint64_t(k + 1) + (sum >> k);
-}
-
-// The parameter a partition takes: the one of least estimated size near log2 of its
-// mean, as libFLAC chooses it.
+// The parameter a partition takes: the one near log2 of its mean whose estimated
+// size (each value's k low bits, its stop bit and sum >> k in unary) is least.
 int RiceFor(uint64_t sum, size_t count, uint64_t& bits) {
   int k = 0;
   while (k < kMaxRice && count > 0 && (uint64_t(count) << (k + 1)) <= sum) ++k;
-  bits = RiceBitsEstimate(sum, count, k);
-  for (int other : {k - 1, k + 1}) {
-    if (other < 0 || other > kMaxRice) continue;
-    const uint64_t b = RiceBitsEstimate(sum, count, other);
-    if (b < bits) bits = b, k = other;
-  }
+  const auto estimate = [&](int r) { return count * uint64_t(r + 1) + (sum >> r); };
+  bits = estimate(k);
+  if (k > 0 && estimate(k - 1) < bits) bits = estimate(--k);
   return k;
 }
 
 // The partition order (0 to 8, as far as the block divides) and parameters of the
 // least estimated size: the sums of the finest partitions, merged pairwise for each
-// coarser order. The first partition leaves out the `warmup` samples.
+// coarser order; then each partition's parameter made exact among its neighbours.
+// The first partition leaves out the `warmup` samples.
 Partitioning ChoosePartitions(std::span<const uint32_t> folded, size_t block_size, size_t warmup) {
   int finest = 0;
   while (finest < kMaxPartitionOrder && block_size % (size_t{2} << finest) == 0 &&
@@ -181,7 +166,11 @@ Partitioning ChoosePartitions(std::span<const uint32_t> folded, size_t block_siz
   std::vector<uint64_t> sums(parts, 0);
   std::vector<size_t> counts(parts, part_size);
   counts[0] -= warmup;
-  for (size_t i = 0; i < folded.size(); ++i) sums[(i + warmup) / part_size] += folded[i];
+  for (size_t j = 0, at = 0; j < parts; ++j) {
+    uint64_t sum = 0;
+    for (const size_t end = at + counts[j]; at < end; ++at) sum += folded[at];
+    sums[j] = sum;
+  }
   Partitioning best;
   for (int order = finest;; --order) {
     Partitioning p;
@@ -201,21 +190,23 @@ Partitioning ChoosePartitions(std::span<const uint32_t> folded, size_t block_siz
     sums.resize(sums.size() / 2);
     counts.resize(counts.size() / 2);
   }
-  // The parameters refined on the exact sizes of the order chosen.
   const size_t chosen_size = block_size >> best.order;
   best.bits = 6;
   for (size_t j = 0, at = 0; j < best.rice.size(); ++j) {
     const size_t count = chosen_size - (j == 0 ? warmup : 0);
-    const auto part = folded.subspan(at, count);
-    at += count;
-    uint64_t least = UINT64_MAX;
-    const int guess = best.rice[j];
-    for (int k = std::max(0, guess - 1); k <= std::min(kMaxRice, guess + 1); ++k) {
-      uint64_t bits = count * uint64_t(k + 1);
-      for (uint32_t u : part) bits += u >> k;
-      if (bits < least) least = bits, best.rice[j] = k;
+    const int k = std::max(1, best.rice[j]);
+    uint64_t below = 0, at_k = 0, above = 0;  // sum >> (k - 1), >> k, >> (k + 1)
+    for (const size_t end = at + count; at < end; ++at) {
+      const uint32_t u = folded[at];
+      below += u >> (k - 1);
+      at_k += u >> k;
+      above += u >> (k + 1);
     }
-    best.bits += 4 + least;
+    const uint64_t sizes[3] = {count * uint64_t(k) + below, count * uint64_t(k + 1) + at_k,
+                               count * uint64_t(k + 2) + above};
+    const int pick = int(std::min_element(sizes, sizes + (k < kMaxRice ? 3 : 2)) - sizes);
+    best.rice[j] = k - 1 + pick;
+    best.bits += 4 + sizes[pick];
   }
   return best;
 }
@@ -230,18 +221,33 @@ void PutSubframe(BitWriter& w, std::span<const int16_t> block) {
     w.Put(static_cast<uint16_t>(block[0]), 16);
     return;
   }
-  size_t order = 0;
-  uint64_t least = UINT64_MAX;
-  for (size_t o = 0; o <= std::min<size_t>(4, n - 1); ++o) {
-    uint64_t sum = 0;
-    for (size_t i = o; i < n; ++i) {
-      const int32_t e = FixedResidual(block, i, o);
-      sum += uint64_t(e < 0 ? -int64_t(e) : e);
-    }
-    if (sum < least) least = sum, order = o;
+  // Each order's residual is the difference of the order below it: the sums of
+  // their magnitudes in one pass, from the fifth sample on, as libFLAC compares them.
+  // A frame too short for that (the stream's last) is written verbatim.
+  if (n <= kMaxOrder) {
+    w.Put(0x02, 8);  // VERBATIM
+    for (int16_t s : block) w.Put(static_cast<uint16_t>(s), 16);
+    return;
   }
+  constexpr size_t max_order = kMaxOrder;
+  uint64_t sums[kMaxOrder + 1] = {};
+  int32_t p0 = 0, p1 = 0, p2 = 0, p3 = 0;  // each order's residual at the sample before
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t e0 = block[i], e1 = e0 - p0, e2 = e1 - p1, e3 = e2 - p2, e4 = e3 - p3;
+    p0 = e0, p1 = e1, p2 = e2, p3 = e3;
+    if (i < kMaxOrder) continue;
+    sums[0] += uint32_t(std::abs(e0));
+    sums[1] += uint32_t(std::abs(e1));
+    sums[2] += uint32_t(std::abs(e2));
+    sums[3] += uint32_t(std::abs(e3));
+    sums[4] += uint32_t(std::abs(e4));
+  }
+  const size_t order = size_t(std::min_element(sums, sums + max_order + 1) - sums);
   std::vector<uint32_t> folded(n - order);
-  for (size_t i = order; i < n; ++i) folded[i - order] = Folded(FixedResidual(block, i, order));
+  std::vector<int32_t> e(block.begin(), block.end());
+  for (size_t o = 0; o < order; ++o)  // in place, from the end: e[i] - e[i - 1]
+    for (size_t i = n - 1; i > o; --i) e[i] -= e[i - 1];
+  for (size_t i = order; i < n; ++i) folded[i - order] = Folded(e[i]);
   const Partitioning p = ChoosePartitions(folded, n, order);
   if (16 * order + p.bits >= 16 * n) {
     w.Put(0x02, 8);  // VERBATIM
@@ -256,8 +262,7 @@ void PutSubframe(BitWriter& w, std::span<const int16_t> block) {
   for (size_t j = 0, at = 0; j < p.rice.size(); ++j) {
     const size_t count = part_size - (j == 0 ? order : 0);
     w.Put(static_cast<uint64_t>(p.rice[j]), 4);
-    for (size_t i = at; i < at + count; ++i) w.Rice(folded[i], p.rice[j]);
-    at += count;
+    for (const size_t end = at + count; at < end; ++at) w.Rice(folded[at], p.rice[j]);
   }
 }
 
