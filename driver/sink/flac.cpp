@@ -3,10 +3,10 @@
 // as a WAV file is (libFLAC holds a partial block until the stream is finished).
 // The STREAMINFO block is rewritten with the total so far when asked (and at the
 // end), which makes the file whole up to the last frame. Each frame is coded as
-// flac codes it at its fast settings, with partitions finer: the fixed predictor
+// flac codes it at its fast settings, with finer partitions: the fixed predictor
 // (order 0 to 4) whose residuals sum least, and the Rice partition order (up to 8)
-// and parameters of the least size; the MD5 signature is left zero ("not computed"), as the format
-// allows.
+// and parameters of the least size; a constant or verbatim frame where that is
+// smaller. The MD5 signature is left zero ("not computed"), as the format allows.
 #include "driver/sink/flac.h"
 
 #include <fcntl.h>
