@@ -41,9 +41,10 @@ start_driver() {
   driver_pid=$!
   driver_pids+=("$driver_pid")
   driver_run=$run
-  for _ in $(seq 1000); do
+  # Looked for every 2 ms: the wait is part of what the benchmarks time.
+  for _ in $(seq 5000); do
     [[ -S $run/sbtalker/socket ]] && return
-    sleep 0.01
+    sleep 0.002
   done
   echo "sbtalker did not start; see $run.log" >&2
   exit 1

@@ -5,16 +5,19 @@
 # beside `espeak-ng -f FILE -w OUT.wav`, espeak-ng followed by the format's standard
 # encoder at its defaults (flac, oggenc, opusenc, lame), and that encoder alone on
 # our own WAV. All of it runs under taskset on 1, 2, 4 and all the CPUs this script
-# may use (counts above nproc skipped). Prints a table per core count: medians and
-# spreads (least to most), the ratios against the bounds (WAV at most 0.5 x espeak-ng;
-# the others at most the larger of 0.5 x espeak-ng + encoder and 1.05 x the encoder
-# alone), file sizes and bit rates of ours beside the encoder's on the same audio;
-# beside them an independent measure, one recording of each format with the driver
-# under /usr/bin/time -v (its elapsed time, its and its children's CPU time, the
-# audio's length over the elapsed time). Last, whether the WAV files recorded on each
-# core count are byte for byte the same as on one core (cmp).
+# may use (counts above nproc skipped). Prints a table per core count: wall-time
+# medians and spreads (least to most) and ours over the peer's; the CPU spent (ours:
+# the driver with its workers, under /usr/bin/time, and the reader; the peers':
+# hyperfine's user + system) and ours over espeak-ng's (and the encoder's); the
+# physical limit, espeak-ng's CPU divided by the cores plus the encoder's CPU, and
+# our wall time over it; file sizes and bit rates of ours beside the encoder's
+# default on the same audio; beside them an independent measure, the driver's own
+# elapsed time (/usr/bin/time) over hyperfine's. Last, whether the WAV files
+# recorded on each core count are byte for byte the same as on one core (cmp), and
+# whether our FLAC file decodes (flac -d) to our WAV file's samples.
 # Usage: bench/record_bench.sh BUILD_DIR [RUNS]   (RUNS default 3; CORES="1 4" picks
-# core counts)
+# core counts; TEXT=FILE reads the first 200 non-empty lines of FILE instead of the
+# made-up sentences)
 set -euo pipefail
 build=$(cd "${1:?usage: record_bench.sh BUILD_DIR [RUNS]}" && pwd)
 runs=${2:-3}
@@ -40,6 +43,10 @@ export -f encode
 
 # Ordinary sentences of 6 to 20 words a line, the same on every machine: words taken
 # in turn from a passage, each line's length from a fixed pseudo-random sequence.
+if [[ -n ${TEXT:-} ]]; then
+  awk -v n="$lines" 'NF > 0 && count < n { sub(/\r$/, ""); printf "%s\r\n", $0; ++count }' \
+    "$TEXT" >"$work/lines.txt"
+else
 awk -v n="$lines" 'BEGIN {
   passage = "The old house stood at the end of a narrow road, where the fields gave way " \
     "to a line of tall trees. Every morning the baker opened his shop before the sun " \
@@ -66,6 +73,7 @@ awk -v n="$lines" 'BEGIN {
     printf "%s\r\n", line
   }
 }' >"$work/lines.txt"
+fi
 
 # The CPUs this script may run on, in order; a core count takes the first ones.
 mapfile -t cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
@@ -80,8 +88,11 @@ done
 # unloaded; returns once the file is complete.
 record() {
   start_driver "$1" "$2" "${@:4}" taskset -c "$3" || return
+  local reader_time=()
+  [[ $# -gt 3 ]] && reader_time=(/usr/bin/time -a -f '%e %U %S' -o "${*: -1}.reader")
   (cd "$work" && printf 'lines.txt\n' |
-    XDG_RUNTIME_DIR=$driver_run taskset -c "$3" setsid -w "$talkron" /Q >/dev/null) || return
+    XDG_RUNTIME_DIR=$driver_run taskset -c "$3" setsid -w "${reader_time[@]}" "$talkron" /Q \
+      >/dev/null) || return
   XDG_RUNTIME_DIR=$driver_run "$sbtalker" --unload >/dev/null
 }
 export -f record
@@ -126,41 +137,47 @@ def size(path):
     return n, f"{n / 1e6:.2f} MB, {n * 8 / seconds / 1000:.1f} kbit/s"
 def driver_time(fmt):
     rows = [list(map(float, line.split())) for line in open(f"{directory}/{fmt}.times")]
-    return (statistics.median(r[0] for r in rows), statistics.median(r[1] + r[2] for r in rows))
+    reader = [list(map(float, line.split())) for line in open(f"{directory}/{fmt}.times.reader")]
+    return (statistics.median(r[0] for r in rows),
+            statistics.median(a[1] + a[2] + b[1] + b[2] for a, b in zip(rows, reader)))
+def cpu(name):
+    return results[name]["user"] + results[name]["system"]
 names = {"wav": "WAV", "flac": "FLAC", "ogg": "Ogg Vorbis", "opus": "Ogg Opus", "mp3": "MP3"}
 encoders = {"flac": "flac", "ogg": "oggenc", "opus": "opusenc", "mp3": "lame"}
+cores = int(count)
 print(f"\n{count} core{'s' if count != '1' else ''} (taskset -c {cpu_list}); "
       f"our audio {seconds:.1f} s; medians of {len(results['ours wav']['times'])} runs "
       "(least to most)\n")
-print("| output | sbtalker + talkron | espeak-ng (+ encoder) | encoder alone on our audio "
-      "| ours over the peers; the bound | size: ours; the tool's "
-      "| our driver's own (time): elapsed, over hyperfine's; CPU; audio / elapsed |")
-print("|---|---|---|---|---|---|---|")
+print("| output | wall: sbtalker + talkron | espeak-ng (+ encoder) | encoder alone on our audio "
+      "| wall: ours over the peer | CPU: ours; espeak-ng (+ encoder); ours over it "
+      "| physical limit: espeak-ng's CPU / cores + encoder's; our wall over it "
+      "| size: ours; the tool's default on our audio; ours over it "
+      "| independent: the driver's own elapsed (time) over hyperfine's |")
+print("|---|---|---|---|---|---|---|---|---|")
+espeak_cpu = cpu("espeak wav")
 for fmt in ("wav", "flac", "ogg", "opus", "mp3"):
     ours, ours_text = timed(f"ours {fmt}")
     espeak, espeak_text = timed(f"espeak {fmt}")
     ours_size, ours_size_text = size(f"{directory}/ours.{fmt}")
-    ratios = f"{ours / espeak:.2f} × espeak-ng"
+    elapsed, ours_cpu = driver_time(fmt)
+    peer_cpu = cpu(f"espeak {fmt}")
     if fmt == "wav":
-        encoder_text = "–"
-        bound, bound_by = 0.5 * espeak, "0.5 × espeak-ng"
+        encoder_text, encoder_cpu = "–", 0.0
         tool_size_text = size(f"{directory}/espeak.wav")[1] + " (espeak-ng's audio)"
     else:
         encoder, encoder_text = timed(f"encoder {fmt}")
+        encoder_cpu = cpu(f"encoder {fmt}")
+        encoder_text += f"; CPU {encoder_cpu:.3f} s"
         espeak_text += f" (`{encoders[fmt]}`)"
-        ratios += f" + encoder, {ours / encoder:.2f} × encoder"
-        bound, bound_by = max((0.5 * espeak, "0.5 × espeak-ng + encoder"),
-                              (1.05 * encoder, "1.05 × encoder"))
         tool_size, tool_size_text = size(f"{directory}/encoded.{fmt}")
-        if fmt == "mp3":
-            verdict = "met" if ours_size <= 1.1 * tool_size else "not met"
-            tool_size_text += f"; ours / lame's {ours_size / tool_size:.2f} (bound 1.1: {verdict})"
-    verdict = "met" if ours <= bound else "not met"
-    elapsed, cpu = driver_time(fmt)
+        tool_size_text += f"; {ours_size / tool_size:.3f} ×"
+    limit = espeak_cpu / cores + encoder_cpu
     print(f"| {names[fmt]} | {ours_text} | {espeak_text} | {encoder_text} "
-          f"| {ratios}; {ours / bound:.2f} × the bound, {bound:.3f} s ({bound_by}): {verdict} "
+          f"| {ours / espeak:.2f} × "
+          f"| {ours_cpu:.3f} s; {peer_cpu:.3f} s; {ours_cpu / peer_cpu:.2f} × "
+          f"| {limit:.3f} s; {ours / limit:.2f} × "
           f"| {ours_size_text}; {tool_size_text} "
-          f"| {elapsed:.2f} s, {elapsed / ours:.3f} ×; {cpu:.2f} s; {seconds / elapsed:.0f} × |")
+          f"| {elapsed:.3f} s, {elapsed / ours:.3f} × |")
 PY
 done
 
@@ -173,4 +190,14 @@ for count in "${counts[@]}"; do
   line+=" $(same "$work/cores$count/ours.wav" "$recorded")"
   [[ $recorded == "$first" ]] || line+="; against ${counts[0]} core(s) $(same "$recorded" "$first")"
   echo "$line"
+done
+for count in "${counts[@]}"; do
+  dir=$work/cores$count
+  flac --silent --force -d -o "$dir/ours-flac.wav" "$dir/ours.flac" 2>/dev/null
+  python3 - "$dir/ours-flac.wav" "$dir/ours.wav" "$count" <<'PY'
+import sys, wave
+frames = [wave.open(path).readframes(1 << 30) for path in sys.argv[1:3]]
+verdict = "the same samples" if frames[0] == frames[1] else "DIFFERENT samples"
+print(f"FLAC on {sys.argv[3]} core(s), decoded by flac -d, beside our WAV: {verdict}")
+PY
 done

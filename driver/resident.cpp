@@ -441,10 +441,11 @@ std::string ReadAll(int fd) {
 }
 
 // Waits up to about ten seconds (or the given time) for the condition.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  for (int i = 0; i < limit / 20ms; ++i) {
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s,
+             std::chrono::milliseconds step = 20ms) {
+  for (int i = 0; i < limit / step; ++i) {
     if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(step);
   }
   return false;
 }
@@ -561,6 +562,7 @@ int UnloadResident() {
   close(fd);
   std::string dir = rv::SocketDirectory();
   // A recording writes what is queued before the driver ends: a second a text at most.
+  // Looked for every millisecond: the driver's end is what a script waits for.
   if (asked && status.unwritten > 0)
     std::printf("sbtalker: writing the %u text%s still queued for %s\n", status.unwritten,
                 status.unwritten == 1 ? "" : "s", status.output);
@@ -570,7 +572,7 @@ int UnloadResident() {
                              if (lock >= 0) close(lock);
                              return lock >= 0;
                            },
-                           10s + std::chrono::seconds(status.unwritten));
+                           10s + std::chrono::seconds(status.unwritten), 1ms);
   if (!gone) {
     std::fprintf(stderr, "sbtalker: the driver (pid %u) did not end\n", status.pid);
     return 1;

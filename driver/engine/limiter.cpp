@@ -19,8 +19,60 @@ PeakLimiter::PeakLimiter(float gain, int lookahead, int release)
       needed_(samples_.size(), 1.0f),
       lowest_(samples_.size(), 1.0f) {}
 
+// Rounds as std::lrint does in the default rounding mode (to nearest, ties to even)
+// for magnitudes below 2^22, without the library call.
+inline float RoundedToInteger(float x) {
+  constexpr float kMagic = 12582912.0f;  // 1.5 * 2^23
+  return (x + kMagic) - kMagic;
+}
+
 void PeakLimiter::Push(const int16_t* samples, int count, std::vector<int16_t>& out) {
-  for (int i = 0; i < count; ++i) Take(static_cast<float>(samples[i]) * gain_, true, out);
+  const size_t ring = samples_.size();
+  int i = 0;
+  while (i < count) {
+    // Below the ceiling, with the rings all 1 but for the entry the next sample
+    // takes, and the ring full: Take's work less its searches, as long as the
+    // samples stay below the ceiling.
+    if (calm_needed_ + 1 >= ring && calm_lowest_ + 1 >= ring && pushed_ >= lookahead_) {
+      const size_t start = out.size();
+      out.resize(start + static_cast<size_t>(count - i));
+      int16_t* to = out.data() + start;
+      const int first = i;
+      // In locals, which the stores into the rings cannot touch.
+      float* const ring_samples = samples_.data();
+      size_t next = next_;
+      float current = current_;
+      const float gain = gain_, recovery = recovery_;
+      for (; i < count; ++i) {
+        const float sample = static_cast<float>(samples[i]) * gain;
+        if (std::fabs(sample) > kCeiling) break;
+        ring_samples[next] = sample;
+        if (++next == ring) next = 0;
+        if (current < 1.0f) current = std::min(1.0f, current + (1.0f - current) * recovery);
+        const float limited = std::clamp(ring_samples[next] * current, -kCeiling, kCeiling);
+        *to++ = static_cast<int16_t>(RoundedToInteger(limited));
+      }
+      // The entries taken are 1 in the rings of needs: the one the first sample took
+      // may not have been.
+      if (i > first) {
+        const size_t taken_first = next_;
+        needed_[taken_first] = 1.0f;
+        lowest_[taken_first] = 1.0f;
+      }
+      next_ = next;
+      current_ = current;
+      const auto taken = static_cast<size_t>(i - first);
+      out.resize(start + taken);
+      calm_needed_ += taken;
+      calm_lowest_ += taken;
+      real_ += static_cast<long>(taken);
+      pushed_ += static_cast<long>(taken);
+      emitted_ += static_cast<long>(taken);
+      if (i == count) break;
+    }
+    Take(static_cast<float>(samples[i]) * gain_, true, out);
+    ++i;
+  }
 }
 
 void PeakLimiter::Flush(std::vector<int16_t>& out) {
@@ -49,7 +101,7 @@ void PeakLimiter::Take(float sample, bool real, std::vector<int16_t>& out) {
   }
   current_ = std::min(mean, current_ + (1.0f - current_) * recovery_);
   const float limited = std::clamp(samples_[next_] * current_, -kCeiling, kCeiling);
-  out.push_back(static_cast<int16_t>(std::lrint(limited)));
+  out.push_back(static_cast<int16_t>(RoundedToInteger(limited)));
   ++emitted_;
 }
 

@@ -71,7 +71,8 @@ std::vector<int16_t> g_gathered;
 // come (or a message's worth at a time, when gathered), at the text's level.
 int OnSamples(short* samples, int count, espeak_EVENT*) {
   if (samples == nullptr || count <= 0 || !g_level) return 0;
-  std::vector<int16_t> leveled;
+  static std::vector<int16_t> leveled;
+  leveled.clear();
   g_level->Push(samples, count, leveled);
   if (!g_gather) {
     SendSamples(leveled);
@@ -153,12 +154,15 @@ int RunWorker(const std::string& voice) {
   setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
   const int rate = InitializeEspeakOnce();
   const std::string name = EspeakVoiceName(voice);
-  // espeak-ng reads its voices' folder anew for every lookup: one is enough.
-  const auto resolved = rate > 0 ? ResolveVoiceName(name) : std::nullopt;
-  std::string problem = rate <= 0  ? "cannot start espeak-ng (is espeak-ng-data installed?)"
-                        : resolved ? ""
-                                   : VoiceNameProblem(name);
-  if (problem.empty() && (!resolved || espeak_SetVoiceByName(resolved->c_str()) != EE_OK))
+  // espeak-ng reads its voices' folder anew for every lookup (some 3 ms): one is
+  // enough, and none for the default voice, which starting espeak-ng has chosen.
+  const bool chosen = voice.empty();
+  const auto resolved = rate > 0 && !chosen ? ResolveVoiceName(name) : std::nullopt;
+  std::string problem = rate <= 0 ? "cannot start espeak-ng (is espeak-ng-data installed?)"
+                        : chosen || resolved ? ""
+                                             : VoiceNameProblem(name);
+  if (problem.empty() && !chosen &&
+      (!resolved || espeak_SetVoiceByName(resolved->c_str()) != EE_OK))
     problem = "espeak-ng cannot take the voice \"" + name + "\"";
   if (!problem.empty()) {
     SendText(ReplyKind::kHello, 0, problem);

@@ -5,7 +5,13 @@
 // from the same engine state (the same samples whoever spoke before), a text that
 // crashes or hangs takes only its child along, and nothing a job leaks outlives it.
 // Two children are forked ahead and wait for a job; when one ends another is forked,
-// so a job never waits for a fork or for the last job's child to end.
+// so a job never waits for a fork or for the last job's child to end. A child that
+// took many jobs would spare the fork (about 1 ms of a text's CPU), but espeak-ng
+// leaves state behind that changes the next text's samples (of the GPL's first 60
+// lines, each spoken after those before it, all but the first came out different
+// from the line spoken alone, up to 2,163 samples longer or shorter:
+// bench/espeak_carry_over.cpp), and neither choosing the voice again nor
+// espeak_Cancel puts it back.
 //
 // The messages, over a SOCK_SEQPACKET socket pair (one message each):
 //   driver -> worker   WorkerJob

@@ -165,15 +165,28 @@ TEST(FileSink, FlacFramesDecodeToTheSamplesWrittenAfterEveryText) {
     back.resize(size_t(std::max<sf_count_t>(got, 0)));
     return info.frames;
   };
-  for (size_t length : {size_t{16}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{4111},
-                        size_t{4112}, size_t{100'000}, size_t{5}}) {
+  // Noisy tones, and stretches each of the frame's codings takes: silence (a
+  // constant), a smooth tone (a high predictor order) and loud noise (verbatim).
+  enum Kind { kNoisyTone, kSilence, kSmooth, kNoise };
+  struct Text {
+    size_t length;
+    Kind kind;
+  };
+  for (const Text& t : {Text{16, kNoisyTone}, Text{4095, kNoisyTone}, Text{4096, kNoisyTone},
+                        Text{4097, kNoisyTone}, Text{4111, kNoisyTone}, Text{4112, kNoisyTone},
+                        Text{100'000, kNoisyTone}, Text{5, kNoisyTone}, Text{9000, kSilence},
+                        Text{20'000, kSmooth}, Text{8192, kNoise}, Text{3, kSilence}}) {
+    const size_t length = t.length;
     std::vector<int16_t> text(length);
     for (size_t i = 0; i < length; ++i) {
       seed = seed * 1103515245 + 12345;
       const double tone = 20000 * std::sin(double(i) * 0.01 * double(length % 7 + 1));
-      text[i] = static_cast<int16_t>(tone + double(seed >> 20) - 2048);
+      text[i] = t.kind == kSilence  ? 0
+                : t.kind == kSmooth ? static_cast<int16_t>(30000 * std::sin(double(i) * 0.003))
+                : t.kind == kNoise  ? static_cast<int16_t>(seed >> 16)
+                                    : static_cast<int16_t>(tone + double(seed >> 20) - 2048);
     }
-    if (length > 10) {
+    if (length > 10 && t.kind == kNoisyTone) {
       text[3] = INT16_MIN;
       text[4] = INT16_MAX;
       text[5] = INT16_MIN;

@@ -2,9 +2,11 @@
 // every text ends with a frame of its own and the file is whole after every text,
 // as a WAV file is (libFLAC holds a partial block until the stream is finished).
 // The STREAMINFO block is rewritten with the total so far when asked (and at the
-// end), which makes the file whole up to the last frame. Frames
-// are coded with FLAC's fixed second-order predictor and one Rice parameter;
-// the MD5 signature is left zero ("not computed"), as the format allows.
+// end), which makes the file whole up to the last frame. Each frame is coded as
+// flac codes it at its fast settings, with finer partitions: the fixed predictor
+// (order 0 to 4) whose residuals sum least, and the Rice partition order (up to 8)
+// and parameters of the least size; a constant or verbatim frame where that is
+// smaller. The MD5 signature is left zero ("not computed"), as the format allows.
 #include "driver/sink/flac.h"
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/sink/output_file.h"
@@ -84,23 +87,32 @@ uint8_t Crc8(const uint8_t* data, size_t size) {
   return crc;
 }
 
-// FLAC's CRC-16 (polynomial 0x8005) a byte at a time, from a table of what each
-// byte does to the top of it.
-constexpr std::array<uint16_t, 256> kCrc16Table = [] {
-  std::array<uint16_t, 256> table{};
+// FLAC's CRC-16 (polynomial 0x8005), four bytes at a time: table k holds what a
+// byte does to the CRC with k bytes after it.
+constexpr std::array<std::array<uint16_t, 256>, 4> kCrc16Tables = [] {
+  std::array<std::array<uint16_t, 256>, 4> tables{};
   for (unsigned byte = 0; byte < 256; ++byte) {
     auto crc = static_cast<uint16_t>(byte << 8);
     for (int b = 0; b < 8; ++b)
       crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-    table[byte] = crc;
+    tables[0][byte] = crc;
   }
-  return table;
+  for (size_t k = 1; k < 4; ++k)
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      const uint16_t before = tables[k - 1][byte];
+      tables[k][byte] = static_cast<uint16_t>((before << 8) ^ tables[0][before >> 8]);
+    }
+  return tables;
 }();
 
 uint16_t Crc16(const uint8_t* data, size_t size) {
+  const auto& t = kCrc16Tables;
   uint16_t crc = 0;
-  for (size_t i = 0; i < size; ++i)
-    crc = static_cast<uint16_t>((crc << 8) ^ kCrc16Table[(crc >> 8) ^ data[i]]);
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4)
+    crc = static_cast<uint16_t>(t[3][(crc >> 8) ^ data[i]] ^ t[2][(crc & 0xFF) ^ data[i + 1]] ^
+                                t[1][data[i + 2]] ^ t[0][data[i + 3]]);
+  for (; i < size; ++i) crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ data[i]]);
   return crc;
 }
 
@@ -118,6 +130,144 @@ void PutCodedNumber(BitWriter& w, uint64_t n) {
   for (int i = bytes - 2; i >= 0; --i) w.Put(0x80 | ((n >> (6 * i)) & 0x3F), 8);
 }
 
+uint32_t Folded(int32_t e) { return e >= 0 ? uint32_t(e) << 1 : (uint32_t(-(e + 1)) << 1) | 1; }
+
+constexpr int kMaxOrder = 4;  // FLAC's fixed predictors: order 0 to 4
+constexpr int kMaxRice = 14;  // 15 is the escape code of 4-bit parameters
+constexpr int kMaxPartitionOrder = 8;
+
+// Rice coding of a subframe's residuals in 2^order partitions, a parameter each.
+struct Partitioning {
+  int order = 0;
+  std::vector<int> rice;
+  uint64_t bits = UINT64_MAX;  // the residual's coded size, headers included
+};
+
+// The parameter a partition takes: the one near log2 of its mean whose estimated
+// size (each value's k low bits, its stop bit and sum >> k in unary) is least.
+int RiceFor(uint64_t sum, size_t count, uint64_t& bits) {
+  int k = 0;
+  while (k < kMaxRice && count > 0 && (uint64_t(count) << (k + 1)) <= sum) ++k;
+  const auto estimate = [&](int r) { return count * uint64_t(r + 1) + (sum >> r); };
+  bits = estimate(k);
+  if (k > 0 && estimate(k - 1) < bits) bits = estimate(--k);
+  return k;
+}
+
+// The partition order (0 to 8, as far as the block divides) and parameters of the
+// least estimated size: the sums of the finest partitions, merged pairwise for each
+// coarser order; then each partition's parameter made exact among its neighbours.
+// The first partition leaves out the `warmup` samples.
+Partitioning ChoosePartitions(std::span<const uint32_t> folded, size_t block_size, size_t warmup) {
+  int finest = 0;
+  while (finest < kMaxPartitionOrder && block_size % (size_t{2} << finest) == 0 &&
+         (block_size >> (finest + 1)) > warmup)
+    ++finest;
+  const size_t parts = size_t{1} << finest;
+  const size_t part_size = block_size >> finest;
+  std::vector<uint64_t> sums(parts, 0);
+  std::vector<size_t> counts(parts, part_size);
+  counts[0] -= warmup;
+  for (size_t j = 0, at = 0; j < parts; ++j) {
+    uint64_t sum = 0;
+    for (const size_t end = at + counts[j]; at < end; ++at) sum += folded[at];
+    sums[j] = sum;
+  }
+  Partitioning best;
+  for (int order = finest;; --order) {
+    Partitioning p;
+    p.order = order;
+    p.bits = 2 + 4;  // the coding method and the partition order
+    for (size_t j = 0; j < sums.size(); ++j) {
+      uint64_t bits = 0;
+      p.rice.push_back(RiceFor(sums[j], counts[j], bits));
+      p.bits += 4 + bits;
+    }
+    if (p.bits < best.bits) best = std::move(p);
+    if (order == 0) break;
+    for (size_t j = 0; j < sums.size() / 2; ++j) {
+      sums[j] = sums[2 * j] + sums[2 * j + 1];
+      counts[j] = counts[2 * j] + counts[2 * j + 1];
+    }
+    sums.resize(sums.size() / 2);
+    counts.resize(counts.size() / 2);
+  }
+  const size_t chosen_size = block_size >> best.order;
+  best.bits = 6;
+  for (size_t j = 0, at = 0; j < best.rice.size(); ++j) {
+    const size_t count = chosen_size - (j == 0 ? warmup : 0);
+    const int k = std::max(1, best.rice[j]);
+    uint64_t below = 0, at_k = 0, above = 0;  // sum >> (k - 1), >> k, >> (k + 1)
+    for (const size_t end = at + count; at < end; ++at) {
+      const uint32_t u = folded[at];
+      below += u >> (k - 1);
+      at_k += u >> k;
+      above += u >> (k + 1);
+    }
+    const uint64_t sizes[3] = {count * uint64_t(k) + below, count * uint64_t(k + 1) + at_k,
+                               count * uint64_t(k + 2) + above};
+    const int pick = int(std::min_element(sizes, sizes + (k < kMaxRice ? 3 : 2)) - sizes);
+    best.rice[j] = k - 1 + pick;
+    best.bits += 4 + sizes[pick];
+  }
+  return best;
+}
+
+// One frame of one channel: CONSTANT when every sample is the same, else the FIXED
+// predictor whose residuals sum least (as libFLAC chooses it) with its partitioned
+// Rice coding, or VERBATIM when that is no smaller.
+void PutSubframe(BitWriter& w, std::span<const int16_t> block) {
+  const size_t n = block.size();
+  if (std::all_of(block.begin(), block.end(), [&](int16_t s) { return s == block[0]; })) {
+    w.Put(0, 8);  // CONSTANT
+    w.Put(static_cast<uint16_t>(block[0]), 16);
+    return;
+  }
+  // Each order's residual is the difference of the order below it: the sums of
+  // their magnitudes in one pass, from the fifth sample on, as libFLAC compares them.
+  // A frame too short for that (the stream's last) is written verbatim.
+  if (n <= kMaxOrder) {
+    w.Put(0x02, 8);  // VERBATIM
+    for (int16_t s : block) w.Put(static_cast<uint16_t>(s), 16);
+    return;
+  }
+  constexpr size_t max_order = kMaxOrder;
+  uint64_t sums[kMaxOrder + 1] = {};
+  int32_t p0 = 0, p1 = 0, p2 = 0, p3 = 0;  // each order's residual at the sample before
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t e0 = block[i], e1 = e0 - p0, e2 = e1 - p1, e3 = e2 - p2, e4 = e3 - p3;
+    p0 = e0, p1 = e1, p2 = e2, p3 = e3;
+    if (i < kMaxOrder) continue;
+    sums[0] += uint32_t(std::abs(e0));
+    sums[1] += uint32_t(std::abs(e1));
+    sums[2] += uint32_t(std::abs(e2));
+    sums[3] += uint32_t(std::abs(e3));
+    sums[4] += uint32_t(std::abs(e4));
+  }
+  const size_t order = size_t(std::min_element(sums, sums + max_order + 1) - sums);
+  std::vector<uint32_t> folded(n - order);
+  std::vector<int32_t> e(block.begin(), block.end());
+  for (size_t o = 0; o < order; ++o)  // in place, from the end: e[i] - e[i - 1]
+    for (size_t i = n - 1; i > o; --i) e[i] -= e[i - 1];
+  for (size_t i = order; i < n; ++i) folded[i - order] = Folded(e[i]);
+  const Partitioning p = ChoosePartitions(folded, n, order);
+  if (16 * order + p.bits >= 16 * n) {
+    w.Put(0x02, 8);  // VERBATIM
+    for (int16_t s : block) w.Put(static_cast<uint16_t>(s), 16);
+    return;
+  }
+  w.Put(0x10 | (order << 1), 8);  // FIXED, of that order, no wasted bits
+  for (size_t i = 0; i < order; ++i) w.Put(static_cast<uint16_t>(block[i]), 16);
+  w.Put(0, 2);  // Rice coding, 4-bit parameters
+  w.Put(static_cast<uint64_t>(p.order), 4);
+  const size_t part_size = n >> p.order;
+  for (size_t j = 0, at = 0; j < p.rice.size(); ++j) {
+    const size_t count = part_size - (j == 0 ? order : 0);
+    w.Put(static_cast<uint64_t>(p.rice[j]), 4);
+    for (const size_t end = at + count; at < end; ++at) w.Rice(folded[at], p.rice[j]);
+  }
+}
+
 std::vector<uint8_t> EncodeFrame(std::span<const int16_t> block, uint64_t first_sample) {
   BitWriter w;
   w.bytes.reserve(2 * block.size() + 32);  // no more than the samples unpacked
@@ -131,31 +281,7 @@ std::vector<uint8_t> EncodeFrame(std::span<const int16_t> block, uint64_t first_
   w.Put(block.size() - 1, 16);
   w.AlignToByte();  // a whole number of bytes already: into `bytes` for the CRC
   w.bytes.push_back(Crc8(w.bytes.data(), w.bytes.size()));
-
-  // The second-order predictor's residuals, for up to two warm-up samples.
-  const size_t order = std::min<size_t>(2, block.size());
-  std::vector<int32_t> residuals;
-  residuals.reserve(block.size());
-  uint64_t magnitude = 0;
-  for (size_t i = order; i < block.size(); ++i) {
-    const int32_t e = int32_t(block[i]) - 2 * int32_t(block[i - 1]) + int32_t(block[i - 2]);
-    residuals.push_back(e);
-    magnitude += static_cast<uint64_t>(e < 0 ? -int64_t(e) : e);
-  }
-  int rice = 0;
-  if (!residuals.empty()) {
-    const uint64_t mean = magnitude / residuals.size();
-    while (rice < 14 && (uint64_t{1} << (rice + 1)) <= mean) ++rice;
-  }
-  w.Put(0, 1);
-  w.Put(0x08 | order, 6);  // FIXED, of that order
-  w.Put(0, 1);
-  for (size_t i = 0; i < order; ++i) w.Put(static_cast<uint16_t>(block[i]), 16);
-  w.Put(0, 2);  // Rice coding, 4-bit parameters
-  w.Put(0, 4);  // one partition
-  w.Put(static_cast<uint64_t>(rice), 4);
-  for (int32_t e : residuals)
-    w.Rice(e >= 0 ? uint32_t(e) << 1 : (uint32_t(-(e + 1)) << 1) | 1, rice);
+  PutSubframe(w, block);
   w.AlignToByte();
   const uint16_t crc = Crc16(w.bytes.data(), w.bytes.size());
   w.Put(crc, 16);
