@@ -155,9 +155,10 @@ int SetVoice(const Link& link, const SayOptions& options) {
     const uint16_t at = protocol::kVoiceWordsAt;
     PutWord(link, at, 0);
     PutWord(link, at + 2, 0);
-    PutWord(link, at + 4, options.volume < 0 ? 5 : options.volume);
-    PutWord(link, at + 6, options.pitch < 0 ? 5 : options.pitch);
-    PutWord(link, at + 8, options.speed < 0 ? 5 : options.speed);
+    const auto word = [](int level) { return level < 0 ? protocol::kMiddleVoiceStep : level; };
+    PutWord(link, at + 4, word(options.volume));
+    PutWord(link, at + 6, word(options.pitch));
+    PutWord(link, at + 8, word(options.speed));
     if (!SendCall(link, protocol::CallCode::kSetVoice)) return Lost(Heard::kLost);
     if (const Heard heard = Await(link, ax); heard != Heard::kAnswer) return Lost(heard);
   }
@@ -249,8 +250,10 @@ int Speak(const Link& link, std::deque<std::string> ready, Input input) {
 bool ParseLevel(const std::string& name, const std::string& value, int& level, std::string& why) {
   int n = -1;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (error != std::errc{} || end != value.data() + value.size() || n < 0 || n > 9) {
-    why = "option '" + name + "' takes 0 to 9, not '" + value + "'";
+  if (error != std::errc{} || end != value.data() + value.size() ||
+      n < protocol::kLowestVoiceStep || n > protocol::kHighestVoiceStep) {
+    why = "option '" + name + "' takes " + std::to_string(protocol::kLowestVoiceStep) + " to " +
+          std::to_string(protocol::kHighestVoiceStep) + ", not '" + value + "'";
     return false;
   }
   level = n;

@@ -16,7 +16,7 @@ struct SayOptions {
   bool fromInput = false;                   // "-", or no words and standard input not a terminal
   bool noWait = false;                      // --no-wait: return at once, the speech goes on
   bool load = false;                        // --load: load a driver first when none is loaded
-  int volume = -1, pitch = -1, speed = -1;  // 0..9; -1: the driver's own (5)
+  int volume = -1, pitch = -1, speed = -1;  // a voice step; -1: the driver's own (the middle)
   std::string voice;                        // --voice: the engine voice for this caller
 };
 

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "driver/progress.h"
+#include "protocol/driver_block.h"
 
 namespace driver {
 
 struct VoiceWords {
-  uint16_t leading0 = 0, leading1 = 0, volume = 5, pitch = 5, speed = 5;
+  static constexpr uint16_t kMiddle = protocol::kMiddleVoiceStep;
+  uint16_t leading0 = 0, leading1 = 0, volume = kMiddle, pitch = kMiddle, speed = kMiddle;
 };
 
 enum class JobKind : uint8_t { kSpeak, kTranscribe, kSelectVoice };
