@@ -54,6 +54,9 @@ struct OutputRow {
   // The default output tries the outputs so marked, in table order, until one
   // opens; the last of them always opens.
   bool triedByDefault = false;
+  // How the default's notice names an output it tried that did not open
+  // ("PulseAudio"); its spelling when none.
+  const char* triedName = nullptr;
   // A file: nobody waits for its sound, so that texts may be spoken ahead, side by
   // side, by an engine that can (its row's openRecording).
   bool recorded = false;
