@@ -157,7 +157,7 @@ std::string AlreadyLoaded(long pid) {
 // Bound under a name of its own and renamed into place once listening, so that the
 // socket answers from the moment it appears (and a stale one is replaced).
 int ListenAtSocket(const std::string& dir, std::string& why) {
-  std::string path = dir + "/socket", temporary = path + "." + std::to_string(getpid());
+  std::string path = rv::SocketPathIn(dir), temporary = path + "." + std::to_string(getpid());
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (temporary.size() >= sizeof address.sun_path) {
@@ -218,14 +218,14 @@ bool HoldsLockFile(const Residence& r) {
 }
 
 bool HoldsSocket(const Residence& r) {
-  return IsFile(r.dir + "/socket", r.socketDevice, r.socketInode);
+  return IsFile(rv::SocketPathIn(r.dir), r.socketDevice, r.socketInode);
 }
 
 bool Listen(Residence& r, std::string& why) {
   const int fd = ListenAtSocket(r.dir, why);
   if (fd < 0) return false;
   struct stat st {};
-  if (lstat((r.dir + "/socket").c_str(), &st) == 0) {
+  if (lstat(rv::SocketPathIn(r.dir).c_str(), &st) == 0) {
     r.socketDevice = st.st_dev;
     r.socketInode = st.st_ino;
   }
@@ -295,7 +295,8 @@ int KeepResidence(Residence& r, const Report& note, std::string& why) {
     return -1;
   }
   Watch(r);
-  note((dir_gone ? "the directory " + r.dir : r.dir + "/socket") + " was removed; it is made anew");
+  note((dir_gone ? "the directory " + r.dir : rv::SocketPathIn(r.dir)) +
+       " was removed; it is made anew");
   return r.listenFd;
 }
 
@@ -385,7 +386,7 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
 
   RunServer(setup);
 
-  if (ended.empty() && HoldsSocket(residence)) unlink((dir + "/socket").c_str());
+  if (ended.empty() && HoldsSocket(residence)) unlink(rv::SocketPathIn(dir).c_str());
   engine.reset();
   CloseCallLog(setup.log);
   return ended.empty() ? 0 : 1;
@@ -430,7 +431,7 @@ bool MayBeMakingItsPlace() {
   const std::string dir = rv::SocketDirectory();
   unsigned pid = 0;
   if (access((dir + "/lock").c_str(), F_OK) != 0) return true;
-  return LockIsHeld(dir, pid) && access((dir + "/socket").c_str(), F_OK) != 0;
+  return LockIsHeld(dir, pid) && access(rv::SocketPathIn(dir).c_str(), F_OK) != 0;
 }
 
 }  // namespace

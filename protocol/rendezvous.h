@@ -188,6 +188,8 @@ T As(const void* bytes) {
 // $XDG_CACHE_HOME/sbtalker when that is, else ~/.cache/sbtalker; and the socket in it.
 std::string SocketDirectory();
 std::string SocketPath();
+// The socket's place in a socket directory.
+std::string SocketPathIn(const std::string& dir);
 
 // The directory may be used only when it is a real directory (not a symlink), owned
 // by this user and of mode 0700. false and a one-line reason otherwise.
