@@ -114,7 +114,7 @@ class StubEngine final : public SpeechEngine {
 const EngineRow kStub = {
     .name = "stub",
     .description = "an engine of the tests",
-    .open = [](const std::string& voice, const worker::SinkOpener& open_sink,
+    .open = [](const std::string& voice, const SinkOpener& open_sink,
                std::string& error) -> std::unique_ptr<SpeechEngine> {
       if (voice == "no-such-voice") {
         error = "stub has no voice \"no-such-voice\"";
@@ -131,7 +131,7 @@ const EngineRow kStub = {
 
 const EngineRow kStubOfItsOwnAudio = {.name = "stub-speaker",
                                       .description = "an engine of the tests that plays itself",
-                                      .open = [](const std::string&, const worker::SinkOpener&,
+                                      .open = [](const std::string&, const SinkOpener&,
                                                  std::string&) -> std::unique_ptr<SpeechEngine> {
                                         return std::make_unique<StubEngine>(nullptr);
                                       },
