@@ -109,6 +109,9 @@ inline constexpr uint64_t kSignOfLifeEveryUs = 500'000;
 inline constexpr uint64_t kSilenceLimitUs = 5'000'000;
 inline constexpr uint64_t kReconnectWindowUs = 5'000'000;
 inline constexpr int kDriverLostError = 25;
+// How long a client waits for the answer to a presence call or to one of the
+// driver's own commands (status, stop), which the driver gives at once.
+inline constexpr uint64_t kAnswerWaitUs = 2'000'000;
 static_assert(kSignOfLifeEveryUs * 4 <= kSilenceLimitUs,
               "a few signs of life must fit in the reader's patience");
 
