@@ -1,7 +1,7 @@
 // sbtalker --say and --stop: the shell's speaker, one more reader of the loaded
-// driver that talks the rendezvous itself (presence call, the shared block's data
-// area, far calls 2, 5 and 7), and the stop that cuts off every such speaker of the
-// user while the readers speak on.
+// driver through the driver's client (protocol/driver_client.h: the presence call,
+// the shared block's data area, far calls 2, 5 and 7), and the stop that cuts off every such
+// speaker of the user while the readers speak on.
 #pragma once
 
 #include <functional>
