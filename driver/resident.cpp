@@ -14,7 +14,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 
 #include "driver/server.h"
 #include "driver/sink/sink.h"
+#include "protocol/driver_client.h"
 #include "protocol/rendezvous.h"
 
 namespace driver {
@@ -40,39 +40,20 @@ namespace rv = protocol::rendezvous;
 using namespace std::chrono_literals;
 using Report = std::function<void(const std::string&)>;
 
-void SetReceiveTimeout(int fd, int seconds) {
-  timeval t{seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-}
-
 // The loaded driver's status, when one answers.
 bool AskStatus(rv::StatusAnswer& answer) {
-  std::string why;
-  int fd = rv::ConnectToDriver(why);
-  if (fd < 0) return false;
-  SetReceiveTimeout(fd, 2);
-  char bytes[rv::kMaxMessageSize + 1];
-  ssize_t n = rv::Send(fd, rv::StatusRequest{}) ? rv::ReceiveMessage(fd, bytes, sizeof bytes) : -1;
-  close(fd);
-  if (n <= 0 || !rv::IsMessage<rv::StatusAnswer>(bytes, size_t(n), rv::MessageKind::kStatus))
-    return false;
-  answer = rv::As<rv::StatusAnswer>(bytes);
+  const auto got = rv::Ask(rv::StatusRequest{});
+  if (!got) return false;
+  answer = *got;
   answer.output[sizeof answer.output - 1] = 0;
   return true;
 }
 
 // The loaded driver's readers, when it answers.
 bool AskReaders(rv::ReadersAnswer& answer) {
-  std::string why;
-  int fd = rv::ConnectToDriver(why);
-  if (fd < 0) return false;
-  SetReceiveTimeout(fd, 2);
-  char bytes[rv::kMaxMessageSize + 1];
-  ssize_t n = rv::Send(fd, rv::ReadersRequest{}) ? rv::ReceiveMessage(fd, bytes, sizeof bytes) : -1;
-  close(fd);
-  if (n <= 0 || !rv::IsMessage<rv::ReadersAnswer>(bytes, size_t(n), rv::MessageKind::kReaders))
-    return false;
-  answer = rv::As<rv::ReadersAnswer>(bytes);
+  const auto got = rv::Ask(rv::ReadersRequest{});
+  if (!got) return false;
+  answer = *got;
   answer.listed = std::min(answer.listed, rv::kListedReaders);
   return true;
 }
@@ -424,6 +405,9 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 
 constexpr char kReady[] = "ready\n";
 
+// How long an unload waits for the driver's answer, and then for its end.
+constexpr int64_t kUnloadWaitUs = 10'000'000;
+
 // Whether a driver may be making its socket anew, having found it removed (or its
 // lock file, with its directory, say): it takes a moment to answer again. No lock
 // file also means no driver has been loaded yet.
@@ -512,8 +496,8 @@ int UnloadResident() {
   std::string why;
   const bool answers = AskStatus(status) ||
                        (MayBeMakingItsPlace() && WaitFor([&] { return AskStatus(status); }, 1s));
-  int fd = answers ? rv::ConnectToDriver(why) : -1;
-  if (fd < 0) {
+  rv::DriverConnection connection;
+  if (!answers || !connection.Connect(why)) {
     unsigned pid = 0;
     if (LockIsHeld(rv::SocketDirectory(), pid)) {
       std::fprintf(stderr, "sbtalker: the driver (pid %u) is loaded, busy: it does not answer\n",
@@ -523,15 +507,12 @@ int UnloadResident() {
     std::printf("sbtalker is not loaded\n");
     return 1;
   }
-  SetReceiveTimeout(fd, 10);
-  char bytes[rv::kMaxMessageSize + 1];
-  ssize_t n = rv::Send(fd, rv::UnloadRequest{}) ? rv::ReceiveMessage(fd, bytes, sizeof bytes) : -1;
-  bool asked = n > 0 && rv::IsMessage<rv::WordAnswer>(bytes, size_t(n), rv::MessageKind::kUnload);
-  unsigned cut_off = asked ? rv::As<rv::WordAnswer>(bytes).ax : 0;
+  const auto answer = connection.Ask(rv::UnloadRequest{}, kUnloadWaitUs);
+  const bool asked = answer.has_value();
+  const unsigned cut_off = asked ? answer->ax : 0;
   // The driver closes every connection as it ends, then lets go of its lock.
-  while (asked && rv::ReceiveMessage(fd, bytes, sizeof bytes) > 0) {
-  }
-  close(fd);
+  if (asked) connection.AwaitClose(kUnloadWaitUs);
+  connection.Close();
   std::string dir = rv::SocketDirectory();
   // A recording writes what is queued before the driver ends: a second a text at most.
   if (asked && status.unwritten > 0)
