@@ -1,4 +1,4 @@
-// Serving, loading, unloading and the status. Loading forks twice so that the
+// Serving and loading, and the residence kept meanwhile. Loading forks twice so that the
 // driver leaves the shell's session; the driver tells the loading process through
 // a pipe whether it is serving or why it could not start, so that a failure to
 // open the audio output still ends the command with a non-zero status. While it
@@ -29,6 +29,7 @@
 
 #include "driver/server.h"
 #include "driver/sink/sink.h"
+#include "driver/status.h"
 #include "protocol/driver_client.h"
 #include "protocol/rendezvous.h"
 
@@ -40,66 +41,11 @@ namespace rv = protocol::rendezvous;
 using namespace std::chrono_literals;
 using Report = std::function<void(const std::string&)>;
 
-// The loaded driver's status, when one answers.
-bool AskStatus(rv::StatusAnswer& answer) {
-  const auto got = rv::Ask(rv::StatusRequest{});
-  if (!got) return false;
-  answer = *got;
-  answer.output[sizeof answer.output - 1] = 0;
-  return true;
-}
-
-// The loaded driver's readers, when it answers.
-bool AskReaders(rv::ReadersAnswer& answer) {
-  const auto got = rv::Ask(rv::ReadersRequest{});
-  if (!got) return false;
-  answer = *got;
-  answer.listed = std::min(answer.listed, rv::kListedReaders);
-  return true;
-}
-
-// A reader's line of the status: "  reader pid 4242 since 2026-12-24 14:05:09".
-std::string ReaderLine(const rv::ReaderEntry& reader) {
-  char since[32] = "?";
-  time_t t = static_cast<time_t>(reader.since);
-  tm local{};
-  if (localtime_r(&t, &local)) std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &local);
-  return "  reader pid " + std::to_string(reader.pid) + " since " + since;
-}
-
-// The one-driver-per-user lock; -1 when another driver holds it (or it cannot be had).
-// The holder's pid, when it wrote one, goes to holder.
-int TakeLock(const std::string& dir, long* holder = nullptr) {
-  int fd = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    char text[24] = {};
-    if (holder != nullptr && pread(fd, text, sizeof text - 1, 0) > 0) *holder = std::atol(text);
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The holder writes its process id into the lock file, for a status that gets no
 // answer from it.
 void WriteLockHolder(int lock_fd) {
   std::string pid = std::to_string(getpid()) + "\n";
   if (ftruncate(lock_fd, 0) == 0) (void)!pwrite(lock_fd, pid.data(), pid.size(), 0);
-}
-
-// Whether a driver holds the lock (it is loaded, answering or not), and its pid
-// when the lock file tells it (0 otherwise).
-bool LockIsHeld(const std::string& dir, unsigned& pid) {
-  pid = 0;
-  int fd = open((dir + "/lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  char text[16]{};
-  if (held && pread(fd, text, sizeof text - 1, 0) > 0)
-    pid = unsigned(std::strtoul(text, nullptr, 10));
-  close(fd);
-  return held;
 }
 
 // Every reader is a descriptor or two: serve as many as the hard limit allows.
@@ -394,19 +340,46 @@ std::string ReadAll(int fd) {
   }
 }
 
+constexpr char kReady[] = "ready\n";
+
+}  // namespace
+
+// The one-driver-per-user lock; -1 when another driver holds it (or it cannot be had).
+// The holder's pid, when it wrote one, goes to holder.
+int TakeLock(const std::string& dir, long* holder) {
+  int fd = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    char text[24] = {};
+    if (holder != nullptr && pread(fd, text, sizeof text - 1, 0) > 0) *holder = std::atol(text);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a driver holds the lock (it is loaded, answering or not), and its pid
+// when the lock file tells it (0 otherwise).
+bool LockIsHeld(const std::string& dir, unsigned& pid) {
+  pid = 0;
+  int fd = open((dir + "/lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  char text[16]{};
+  if (held && pread(fd, text, sizeof text - 1, 0) > 0)
+    pid = unsigned(std::strtoul(text, nullptr, 10));
+  close(fd);
+  return held;
+}
+
 // Waits up to about ten seconds (or the given time) for the condition.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   for (int i = 0; i < limit / 20ms; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
 }
-
-constexpr char kReady[] = "ready\n";
-
-// How long an unload waits for the driver's answer, and then for its end.
-constexpr int64_t kUnloadWaitUs = 10'000'000;
 
 // Whether a driver may be making its socket anew, having found it removed (or its
 // lock file, with its directory, say): it takes a moment to answer again. No lock
@@ -417,8 +390,6 @@ bool MayBeMakingItsPlace() {
   if (access((dir + "/lock").c_str(), F_OK) != 0) return true;
   return LockIsHeld(dir, pid) && access(rv::SocketPathIn(dir).c_str(), F_OK) != 0;
 }
-
-}  // namespace
 
 int ServeInForeground(const Options& options, const Tables& tables) {
   const Report to_stderr = [](const std::string& line) {
@@ -489,89 +460,6 @@ int LoadResident(const Options& options, const Tables& tables) {
   }
   std::printf("sbtalker loaded (pid %u, output %s)\n", status.pid, status.output);
   return 0;
-}
-
-int UnloadResident() {
-  rv::StatusAnswer status;
-  std::string why;
-  const bool answers = AskStatus(status) ||
-                       (MayBeMakingItsPlace() && WaitFor([&] { return AskStatus(status); }, 1s));
-  rv::DriverConnection connection;
-  if (!answers || !connection.Connect(why)) {
-    unsigned pid = 0;
-    if (LockIsHeld(rv::SocketDirectory(), pid)) {
-      std::fprintf(stderr, "sbtalker: the driver (pid %u) is loaded, busy: it does not answer\n",
-                   pid);
-      return 1;
-    }
-    std::printf("sbtalker is not loaded\n");
-    return 1;
-  }
-  const auto answer = connection.Ask(rv::UnloadRequest{}, kUnloadWaitUs);
-  const bool asked = answer.has_value();
-  const unsigned cut_off = asked ? answer->ax : 0;
-  // The driver closes every connection as it ends, then lets go of its lock.
-  if (asked) connection.AwaitClose(kUnloadWaitUs);
-  connection.Close();
-  std::string dir = rv::SocketDirectory();
-  // A recording writes what is queued before the driver ends: a second a text at most.
-  if (asked && status.unwritten > 0)
-    std::printf("sbtalker: writing the %u text%s still queued for %s\n", status.unwritten,
-                status.unwritten == 1 ? "" : "s", status.output);
-  bool gone = asked && WaitFor(
-                           [&] {
-                             int lock = TakeLock(dir);
-                             if (lock >= 0) close(lock);
-                             return lock >= 0;
-                           },
-                           10s + std::chrono::seconds(status.unwritten));
-  if (!gone) {
-    std::fprintf(stderr, "sbtalker: the driver (pid %u) did not end\n", status.pid);
-    return 1;
-  }
-  std::printf("sbtalker unloaded (pid %u)\n", status.pid);
-  static_assert(rv::kReconnectWindowUs % 1'000'000 == 0, "told in whole seconds");
-  if (cut_off > 0)
-    std::printf(
-        "%u reader%s connected: %s for a new driver for %u seconds, then stop%s with error %d\n",
-        cut_off, cut_off == 1 ? " was" : "s were", cut_off == 1 ? "it waits" : "they wait",
-        static_cast<unsigned>(rv::kReconnectWindowUs / 1'000'000), cut_off == 1 ? "s" : "",
-        rv::kDriverLostError);
-  return 0;
-}
-
-int ShowStatus() {
-  rv::StatusAnswer status;
-  if (AskStatus(status) ||
-      (MayBeMakingItsPlace() && WaitFor([&] { return AskStatus(status); }, 1s))) {
-    std::printf("sbtalker is loaded: pid %u, output %s, %u reader%s", status.pid, status.output,
-                status.readers, status.readers == 1 ? "" : "s");
-    if (status.unwritten > 0)
-      std::printf(", %u text%s still to be written", status.unwritten,
-                  status.unwritten == 1 ? "" : "s");
-    std::printf("\n");
-    rv::ReadersAnswer readers;
-    if (AskReaders(readers)) {
-      for (uint32_t i = 0; i < readers.listed; ++i)
-        std::printf("%s\n", ReaderLine(readers.readers[i]).c_str());
-      if (readers.total > readers.listed)
-        std::printf("  and %u more\n", readers.total - readers.listed);
-    }
-    return 0;
-  }
-  // Loaded but not answering: out of descriptors, or stopped.
-  unsigned pid = 0;
-  if (LockIsHeld(rv::SocketDirectory(), pid)) {
-    std::printf("sbtalker is loaded, busy: pid %u does not answer\n", pid);
-    return 0;
-  }
-  std::printf("sbtalker is not loaded\n");
-  // A directory that is there but refused is worth telling about.
-  std::string dir = rv::SocketDirectory(), why;
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) == 0 && !rv::CheckSocketDirectory(dir, why))
-    std::fprintf(stderr, "sbtalker: %s\n", why.c_str());
-  return 1;
 }
 
 }  // namespace driver
