@@ -87,6 +87,16 @@ ssize_t DriverConnection::Receive(char (&bytes)[kMaxMessageSize + 1], int64_t ti
   }
 }
 
+std::optional<WordAnswer> DriverConnection::AwaitWord(int64_t timeout_us) {
+  for (;;) {
+    char bytes[kMaxMessageSize + 1];
+    const ssize_t n = Receive(bytes, timeout_us);
+    if (n > 0 && IsMessage<SignOfLife>(bytes, size_t(n), MessageKind::kSignOfLife)) continue;
+    if (n != static_cast<ssize_t>(sizeof(WordAnswer))) return std::nullopt;
+    return As<WordAnswer>(bytes);
+  }
+}
+
 void DriverConnection::AwaitClose(int64_t timeout_us) {
   char bytes[kMaxMessageSize + 1];
   while (Receive(bytes, timeout_us) > 0) {

@@ -122,6 +122,9 @@ class DriverConnection {
       if (heard != Heard::kSignOfLife) return heard;
     }
   }
+  // The next WordAnswer of whatever kind (a call's, kStopSayers, kMalformed), past
+  // signs of life as above; none when something else comes or the link is lost.
+  std::optional<WordAnswer> AwaitWord(int64_t timeout_us);
   // The request sent and its answer within timeout_us; none when the link is lost.
   template <typename Request>
   std::optional<typename AnswerOf<Request>::Type> Ask(const Request& request,
