@@ -19,43 +19,19 @@
 
 namespace protocol::rendezvous {
 
-// The answer to each request, and the kind it comes with.
+// The answer to each request: a WordAnswer but for the status and the readers. It
+// comes with the request's own kind.
 template <typename Request>
-struct AnswerOf;
+struct AnswerOf {
+  using Type = WordAnswer;
+};
 template <>
 struct AnswerOf<StatusRequest> {
   using Type = StatusAnswer;
-  static constexpr MessageKind kKind = MessageKind::kStatus;
 };
 template <>
 struct AnswerOf<ReadersRequest> {
   using Type = ReadersAnswer;
-  static constexpr MessageKind kKind = MessageKind::kReaders;
-};
-template <>
-struct AnswerOf<UnloadRequest> {
-  using Type = WordAnswer;
-  static constexpr MessageKind kKind = MessageKind::kUnload;
-};
-template <>
-struct AnswerOf<SayerRequest> {
-  using Type = WordAnswer;
-  static constexpr MessageKind kKind = MessageKind::kSayer;
-};
-template <>
-struct AnswerOf<StopSayersRequest> {
-  using Type = WordAnswer;
-  static constexpr MessageKind kKind = MessageKind::kStopSayers;
-};
-template <>
-struct AnswerOf<FarCallRequest> {
-  using Type = WordAnswer;
-  static constexpr MessageKind kKind = MessageKind::kFarCall;
-};
-template <>
-struct AnswerOf<MultiplexRequest> {
-  using Type = WordAnswer;
-  static constexpr MessageKind kKind = MessageKind::kMultiplex;
 };
 
 // What one message from the driver is to a request that is out: a sign of life (its
@@ -130,7 +106,7 @@ class DriverConnection {
   std::optional<typename AnswerOf<Request>::Type> Ask(const Request& request,
                                                       int64_t timeout_us = kAnswerWaitUs) {
     typename AnswerOf<Request>::Type answer{};
-    if (!Send(request) || Await(AnswerOf<Request>::kKind, answer, timeout_us) != Heard::kAnswer)
+    if (!Send(request) || Await(request.header.kind, answer, timeout_us) != Heard::kAnswer)
       return std::nullopt;
     return answer;
   }
