@@ -38,18 +38,15 @@ constexpr VoiceKey kVoiceKeys[] = {
     {'P', &speech::VoiceSettings::pitch, +1},  {'p', &speech::VoiceSettings::pitch, -1},
 };
 
-constexpr int kLowestSetting = 0;
-constexpr int kHighestSetting = 9;
-
-// A voice key moves its setting one step within 0..9 and sends all five words, also
+// A voice key moves its setting one step within the scale and sends all five words, also
 // when the setting stood at its bound already. Any other text does nothing.
 void ActOnVoiceKey(std::string_view keyText, speech::VoiceSettings& voice) {
   if (keyText.size() != 1) return;
   for (const VoiceKey& row : kVoiceKeys) {
     if (row.key != keyText[0]) continue;
     int value = voice.*row.setting + row.step;
-    if (value > kHighestSetting) value = kHighestSetting;
-    if (value < kLowestSetting) value = kLowestSetting;
+    if (value > speech::kHighestVoiceSetting) value = speech::kHighestVoiceSetting;
+    if (value < speech::kLowestVoiceSetting) value = speech::kLowestVoiceSetting;
     voice.*row.setting = static_cast<uint16_t>(value);
     speech::SetVoice(voice.leading0, voice.leading1, voice.volume, voice.pitch, voice.speed);
     return;

@@ -1,4 +1,4 @@
-// Serving, loading, unloading and the status. Loading forks twice so that the
+// Serving and loading, and the residence kept meanwhile. Loading forks twice so that the
 // driver leaves the shell's session; the driver tells the loading process through
 // a pipe whether it is serving or why it could not start, so that a failure to
 // open the audio output still ends the command with a non-zero status. While it
@@ -14,7 +14,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +30,8 @@
 #include "driver/end_bound.h"
 #include "driver/server.h"
 #include "driver/sink/sink.h"
+#include "driver/status.h"
+#include "protocol/driver_client.h"
 #include "protocol/rendezvous.h"
 
 namespace driver {
@@ -41,85 +42,11 @@ namespace rv = protocol::rendezvous;
 using namespace std::chrono_literals;
 using Report = std::function<void(const std::string&)>;
 
-void SetReceiveTimeout(int fd, int seconds) {
-  timeval t{seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-}
-
-// The loaded driver's status, when one answers.
-bool AskStatus(rv::StatusAnswer& answer) {
-  std::string why;
-  int fd = rv::ConnectToDriver(why);
-  if (fd < 0) return false;
-  SetReceiveTimeout(fd, 2);
-  char bytes[rv::kMaxMessageSize + 1];
-  ssize_t n = rv::Send(fd, rv::StatusRequest{}) ? rv::ReceiveMessage(fd, bytes, sizeof bytes) : -1;
-  close(fd);
-  if (n <= 0 || !rv::IsMessage<rv::StatusAnswer>(bytes, size_t(n), rv::MessageKind::kStatus))
-    return false;
-  answer = rv::As<rv::StatusAnswer>(bytes);
-  answer.output[sizeof answer.output - 1] = 0;
-  return true;
-}
-
-// The loaded driver's readers, when it answers.
-bool AskReaders(rv::ReadersAnswer& answer) {
-  std::string why;
-  int fd = rv::ConnectToDriver(why);
-  if (fd < 0) return false;
-  SetReceiveTimeout(fd, 2);
-  char bytes[rv::kMaxMessageSize + 1];
-  ssize_t n = rv::Send(fd, rv::ReadersRequest{}) ? rv::ReceiveMessage(fd, bytes, sizeof bytes) : -1;
-  close(fd);
-  if (n <= 0 || !rv::IsMessage<rv::ReadersAnswer>(bytes, size_t(n), rv::MessageKind::kReaders))
-    return false;
-  answer = rv::As<rv::ReadersAnswer>(bytes);
-  answer.listed = std::min(answer.listed, rv::kListedReaders);
-  return true;
-}
-
-// A reader's line of the status: "  reader pid 4242 since 2026-12-24 14:05:09".
-std::string ReaderLine(const rv::ReaderEntry& reader) {
-  char since[32] = "?";
-  time_t t = static_cast<time_t>(reader.since);
-  tm local{};
-  if (localtime_r(&t, &local)) std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &local);
-  return "  reader pid " + std::to_string(reader.pid) + " since " + since;
-}
-
-// The one-driver-per-user lock; -1 when another driver holds it (or it cannot be had).
-// The holder's pid, when it wrote one, goes to holder.
-int TakeLock(const std::string& dir, long* holder = nullptr) {
-  int fd = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    char text[24] = {};
-    if (holder != nullptr && pread(fd, text, sizeof text - 1, 0) > 0) *holder = std::atol(text);
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The holder writes its process id into the lock file, for a status that gets no
 // answer from it.
 void WriteLockHolder(int lock_fd) {
   std::string pid = std::to_string(getpid()) + "\n";
   if (ftruncate(lock_fd, 0) == 0) (void)!pwrite(lock_fd, pid.data(), pid.size(), 0);
-}
-
-// Whether a driver holds the lock (it is loaded, answering or not), and its pid
-// when the lock file tells it (0 otherwise).
-bool LockIsHeld(const std::string& dir, unsigned& pid) {
-  pid = 0;
-  int fd = open((dir + "/lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  char text[16]{};
-  if (held && pread(fd, text, sizeof text - 1, 0) > 0)
-    pid = unsigned(std::strtoul(text, nullptr, 10));
-  close(fd);
-  return held;
 }
 
 // Every reader is a descriptor or two: serve as many as the hard limit allows.
@@ -165,7 +92,7 @@ std::string AlreadyLoaded(long pid, const Options& given, const Tables& tables) 
 // Bound under a name of its own and renamed into place once listening, so that the
 // socket answers from the moment it appears (and a stale one is replaced).
 int ListenAtSocket(const std::string& dir, std::string& why) {
-  std::string path = dir + "/socket", temporary = path + "." + std::to_string(getpid());
+  std::string path = rv::SocketPathIn(dir), temporary = path + "." + std::to_string(getpid());
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (temporary.size() >= sizeof address.sun_path) {
@@ -226,14 +153,14 @@ bool HoldsLockFile(const Residence& r) {
 }
 
 bool HoldsSocket(const Residence& r) {
-  return IsFile(r.dir + "/socket", r.socketDevice, r.socketInode);
+  return IsFile(rv::SocketPathIn(r.dir), r.socketDevice, r.socketInode);
 }
 
 bool Listen(Residence& r, std::string& why) {
   const int fd = ListenAtSocket(r.dir, why);
   if (fd < 0) return false;
   struct stat st {};
-  if (lstat((r.dir + "/socket").c_str(), &st) == 0) {
+  if (lstat(rv::SocketPathIn(r.dir).c_str(), &st) == 0) {
     r.socketDevice = st.st_dev;
     r.socketInode = st.st_ino;
   }
@@ -307,7 +234,8 @@ int KeepResidence(Residence& r, const Report& note, std::string& why) {
     return -1;
   }
   Watch(r);
-  note((dir_gone ? "the directory " + r.dir : r.dir + "/socket") + " was removed; it is made anew");
+  note((dir_gone ? "the directory " + r.dir : rv::SocketPathIn(r.dir)) +
+       " was removed; it is made anew");
   return r.listenFd;
 }
 
@@ -412,7 +340,7 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
 
   RunServer(setup);
 
-  if (ended.empty() && HoldsSocket(residence)) unlink((dir + "/socket").c_str());
+  if (ended.empty() && HoldsSocket(residence)) unlink(rv::SocketPathIn(dir).c_str());
   engine.reset();
   end_bound.Disarm();
   CloseCallLog(setup.log);
@@ -440,17 +368,47 @@ std::string ReadAll(int fd) {
   }
 }
 
+constexpr char kReady[] = "ready\n";
+
+}  // namespace
+
+// The one-driver-per-user lock; -1 when another driver holds it (or it cannot be had).
+// The holder's pid, when it wrote one, goes to holder.
+int TakeLock(const std::string& dir, long* holder) {
+  int fd = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    char text[24] = {};
+    if (holder != nullptr && pread(fd, text, sizeof text - 1, 0) > 0) *holder = std::atol(text);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a driver holds the lock (it is loaded, answering or not), and its pid
+// when the lock file tells it (0 otherwise).
+bool LockIsHeld(const std::string& dir, unsigned& pid) {
+  pid = 0;
+  int fd = open((dir + "/lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  char text[16]{};
+  if (held && pread(fd, text, sizeof text - 1, 0) > 0)
+    pid = unsigned(std::strtoul(text, nullptr, 10));
+  close(fd);
+  return held;
+}
+
 // Waits up to about ten seconds (or the given time) for the condition.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s,
-             std::chrono::milliseconds step = 20ms) {
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+             std::chrono::milliseconds step) {
   for (int i = 0; i < limit / step; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(step);
   }
   return false;
 }
-
-constexpr char kReady[] = "ready\n";
 
 // Whether a driver may be making its socket anew, having found it removed (or its
 // lock file, with its directory, say): it takes a moment to answer again. No lock
@@ -459,10 +417,8 @@ bool MayBeMakingItsPlace() {
   const std::string dir = rv::SocketDirectory();
   unsigned pid = 0;
   if (access((dir + "/lock").c_str(), F_OK) != 0) return true;
-  return LockIsHeld(dir, pid) && access((dir + "/socket").c_str(), F_OK) != 0;
+  return LockIsHeld(dir, pid) && access(rv::SocketPathIn(dir).c_str(), F_OK) != 0;
 }
-
-}  // namespace
 
 int ServeInForeground(const Options& options, const Tables& tables) {
   const Report to_stderr = [](const std::string& line) {
@@ -533,93 +489,6 @@ int LoadResident(const Options& options, const Tables& tables) {
   }
   std::printf("sbtalker loaded (pid %u, output %s)\n", status.pid, status.output);
   return 0;
-}
-
-int UnloadResident() {
-  rv::StatusAnswer status;
-  std::string why;
-  const bool answers = AskStatus(status) ||
-                       (MayBeMakingItsPlace() && WaitFor([&] { return AskStatus(status); }, 1s));
-  int fd = answers ? rv::ConnectToDriver(why) : -1;
-  if (fd < 0) {
-    unsigned pid = 0;
-    if (LockIsHeld(rv::SocketDirectory(), pid)) {
-      std::fprintf(stderr, "sbtalker: the driver (pid %u) is loaded, busy: it does not answer\n",
-                   pid);
-      return 1;
-    }
-    std::printf("sbtalker is not loaded\n");
-    return 1;
-  }
-  SetReceiveTimeout(fd, 10);
-  char bytes[rv::kMaxMessageSize + 1];
-  ssize_t n = rv::Send(fd, rv::UnloadRequest{}) ? rv::ReceiveMessage(fd, bytes, sizeof bytes) : -1;
-  bool asked = n > 0 && rv::IsMessage<rv::WordAnswer>(bytes, size_t(n), rv::MessageKind::kUnload);
-  unsigned cut_off = asked ? rv::As<rv::WordAnswer>(bytes).ax : 0;
-  // The driver closes every connection as it ends, then lets go of its lock.
-  while (asked && rv::ReceiveMessage(fd, bytes, sizeof bytes) > 0) {
-  }
-  close(fd);
-  std::string dir = rv::SocketDirectory();
-  // A recording writes what is queued before the driver ends: a second a text at most.
-  // Looked for every millisecond: the driver's end is what a script waits for.
-  if (asked && status.unwritten > 0)
-    std::printf("sbtalker: writing the %u text%s still queued for %s\n", status.unwritten,
-                status.unwritten == 1 ? "" : "s", status.output);
-  bool gone = asked && WaitFor(
-                           [&] {
-                             int lock = TakeLock(dir);
-                             if (lock >= 0) close(lock);
-                             return lock >= 0;
-                           },
-                           10s + std::chrono::seconds(status.unwritten), 1ms);
-  if (!gone) {
-    std::fprintf(stderr, "sbtalker: the driver (pid %u) did not end\n", status.pid);
-    return 1;
-  }
-  std::printf("sbtalker unloaded (pid %u)\n", status.pid);
-  static_assert(rv::kReconnectWindowUs % 1'000'000 == 0, "told in whole seconds");
-  if (cut_off > 0)
-    std::printf(
-        "%u reader%s connected: %s for a new driver for %u seconds, then stop%s with error %d\n",
-        cut_off, cut_off == 1 ? " was" : "s were", cut_off == 1 ? "it waits" : "they wait",
-        static_cast<unsigned>(rv::kReconnectWindowUs / 1'000'000), cut_off == 1 ? "s" : "",
-        rv::kDriverLostError);
-  return 0;
-}
-
-int ShowStatus() {
-  rv::StatusAnswer status;
-  if (AskStatus(status) ||
-      (MayBeMakingItsPlace() && WaitFor([&] { return AskStatus(status); }, 1s))) {
-    std::printf("sbtalker is loaded: pid %u, output %s, %u reader%s", status.pid, status.output,
-                status.readers, status.readers == 1 ? "" : "s");
-    if (status.unwritten > 0)
-      std::printf(", %u text%s still to be written", status.unwritten,
-                  status.unwritten == 1 ? "" : "s");
-    std::printf("\n");
-    rv::ReadersAnswer readers;
-    if (AskReaders(readers)) {
-      for (uint32_t i = 0; i < readers.listed; ++i)
-        std::printf("%s\n", ReaderLine(readers.readers[i]).c_str());
-      if (readers.total > readers.listed)
-        std::printf("  and %u more\n", readers.total - readers.listed);
-    }
-    return 0;
-  }
-  // Loaded but not answering: out of descriptors, or stopped.
-  unsigned pid = 0;
-  if (LockIsHeld(rv::SocketDirectory(), pid)) {
-    std::printf("sbtalker is loaded, busy: pid %u does not answer\n", pid);
-    return 0;
-  }
-  std::printf("sbtalker is not loaded\n");
-  // A directory that is there but refused is worth telling about.
-  std::string dir = rv::SocketDirectory(), why;
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) == 0 && !rv::CheckSocketDirectory(dir, why))
-    std::fprintf(stderr, "sbtalker: %s\n", why.c_str());
-  return 1;
 }
 
 }  // namespace driver

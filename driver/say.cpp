@@ -7,9 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +18,7 @@
 
 #include "driver/resident.h"
 #include "protocol/driver_block.h"
+#include "protocol/driver_client.h"
 #include "protocol/rendezvous.h"
 
 namespace driver {
@@ -31,116 +29,15 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // An empty line is this much silence; a call with neither an answer nor a sign of
-// life for the silence limit has lost its driver.
+// life for the silence limit (protocol/rendezvous.h) has lost its driver.
 constexpr auto kPause = 300ms;
-constexpr auto kSilenceLimit = 5s;
+constexpr auto kSilenceLimit = std::chrono::microseconds(rv::kSilenceLimitUs);
 constexpr size_t kReadAhead = 64;  // texts
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// The connection and the data area of the mapped block.
-struct Link {
-  int fd = -1;
-  void* map = nullptr;
-  size_t mapSize = 0;
-  uint8_t* data = nullptr;
-};
-
-void Close(Link& link) {
-  if (link.map) munmap(link.map, link.mapSize);
-  if (link.fd >= 0) close(link.fd);
-  link = Link{};
-}
-
-// The presence call and the block it gives; false and why when there is no driver
-// or its answer is not one.
-bool Open(Link& link, std::string& why) {
-  link.fd = rv::ConnectToDriver(why);
-  if (link.fd < 0) return false;
-  timeval wait{2, 0};
-  setsockopt(link.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  char bytes[rv::kMaxMessageSize + 1];
-  int block_fd = -1;
-  const ssize_t n = rv::Send(link.fd, rv::PresenceRequest{})
-                        ? rv::ReceiveMessage(link.fd, bytes, sizeof bytes, &block_fd)
-                        : -1;
-  why = "the driver does not answer the presence call";
-  if (n <= 0 || block_fd < 0 ||
-      !rv::IsMessage<rv::PresenceAnswer>(bytes, size_t(n), rv::MessageKind::kPresence)) {
-    if (block_fd >= 0) close(block_fd);
-    return false;
-  }
-  const auto answer = rv::As<rv::PresenceAnswer>(bytes);
-  const uint32_t base = uint32_t{answer.blockSegment} << 4;
-  const uint32_t info = (uint32_t{answer.es} << 4) + answer.bx;
-  if (answer.ax == 0 && answer.blockSize > 0 && info >= base &&
-      info - base + protocol::kInfoBlockSize <= answer.blockSize) {
-    link.mapSize = answer.blockSize;
-    link.map = mmap(nullptr, link.mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, block_fd, 0);
-    if (link.map == MAP_FAILED) link.map = nullptr;
-  }
-  close(block_fd);
-  if (!link.map) return false;
-  // The data area follows the information block, in the entry point's segment.
-  const uint8_t* words = static_cast<uint8_t*>(link.map) + (info - base);
-  const uint32_t segment = words[protocol::kInfoEntrySegmentAt] |
-                           uint32_t{words[protocol::kInfoEntrySegmentAt + 1]} << 8;
-  const uint32_t data = (segment << 4) + answer.bx + protocol::kInfoBlockSize;
-  if (data < base || data - base + protocol::kDataAreaSize > answer.blockSize) return false;
-  link.data = static_cast<uint8_t*>(link.map) + (data - base);
-  timeval none{0, 0};
-  setsockopt(link.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-  return true;
-}
-
-void PutText(const Link& link, std::string_view text) {
-  const size_t n = std::min<size_t>(text.size(), protocol::kMaxTextLength);
-  link.data[protocol::kTextBuffer1] = static_cast<uint8_t>(n);
-  std::memcpy(link.data + protocol::kTextBuffer1 + 1, text.data(), n);
-}
-
-void PutWord(const Link& link, uint16_t at, int value) {
-  link.data[at] = static_cast<uint8_t>(value & 0xFF);
-  link.data[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-bool SendCall(const Link& link, protocol::CallCode code) {
-  rv::FarCallRequest request;
-  request.al = static_cast<uint8_t>(code);
-  return rv::Send(link.fd, request);
-}
-
-// What came from the driver while a call was out.
-enum class Heard { kNothing, kAnswer, kStopped, kLost };
-
-Heard ReadAnswer(const Link& link, uint16_t& ax) {
-  char bytes[rv::kMaxMessageSize + 1];
-  const ssize_t n = rv::ReceiveMessage(link.fd, bytes, sizeof bytes);
-  if (n <= 0) return Heard::kLost;
-  const size_t length = static_cast<size_t>(n);
-  if (rv::IsMessage<rv::SignOfLife>(bytes, length, rv::MessageKind::kSignOfLife))
-    return Heard::kNothing;
-  if (rv::IsMessage<rv::WordAnswer>(bytes, length, rv::MessageKind::kStopSayers))
-    return Heard::kStopped;
-  for (auto kind : {rv::MessageKind::kFarCall, rv::MessageKind::kSayer}) {
-    if (rv::IsMessage<rv::WordAnswer>(bytes, length, kind)) {
-      ax = rv::As<rv::WordAnswer>(bytes).ax;
-      return Heard::kAnswer;
-    }
-  }
-  return Heard::kLost;
-}
-
-// Waits for the answer to what was sent, through its signs of life.
-Heard Await(const Link& link, uint16_t& ax) {
-  for (;;) {
-    pollfd p{link.fd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(kSilenceLimit / 1ms));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return Heard::kLost;
-    if (const Heard heard = ReadAnswer(link, ax); heard != Heard::kNothing) return heard;
-  }
-}
+using Link = rv::BlockClient;
+using rv::Heard;
 
 int Lost(Heard heard) {
   if (heard == Heard::kStopped) return 0;
@@ -149,22 +46,26 @@ int Lost(Heard heard) {
 }
 
 // The caller's voice: its words with code 2, its engine voice with code 5.
-int SetVoice(const Link& link, const SayOptions& options) {
+int SetVoice(Link& link, const SayOptions& options) {
   uint16_t ax = 0;
   if (options.volume >= 0 || options.pitch >= 0 || options.speed >= 0) {
     const uint16_t at = protocol::kVoiceWordsAt;
-    PutWord(link, at, 0);
-    PutWord(link, at + 2, 0);
-    PutWord(link, at + 4, options.volume < 0 ? 5 : options.volume);
-    PutWord(link, at + 6, options.pitch < 0 ? 5 : options.pitch);
-    PutWord(link, at + 8, options.speed < 0 ? 5 : options.speed);
-    if (!SendCall(link, protocol::CallCode::kSetVoice)) return Lost(Heard::kLost);
-    if (const Heard heard = Await(link, ax); heard != Heard::kAnswer) return Lost(heard);
+    const auto word = [](int level) {
+      return static_cast<uint16_t>(level < 0 ? protocol::kMiddleVoiceStep : level);
+    };
+    link.PutWord(at, 0);
+    link.PutWord(at + 2, 0);
+    link.PutWord(at + 4, word(options.volume));
+    link.PutWord(at + 6, word(options.pitch));
+    link.PutWord(at + 8, word(options.speed));
+    if (const Heard heard = link.Call(protocol::CallCode::kSetVoice, ax); heard != Heard::kAnswer)
+      return Lost(heard);
   }
   if (!options.voice.empty()) {
-    PutText(link, options.voice);
-    if (!SendCall(link, protocol::CallCode::kChooseVoice)) return Lost(Heard::kLost);
-    if (const Heard heard = Await(link, ax); heard != Heard::kAnswer) return Lost(heard);
+    link.PutText(protocol::kTextBuffer1, options.voice);
+    if (const Heard heard = link.Call(protocol::CallCode::kChooseVoice, ax);
+        heard != Heard::kAnswer)
+      return Lost(heard);
     if (ax != 1) {
       std::fprintf(stderr, "sbtalker: the engine has no voice '%s'\n", options.voice.c_str());
       return 1;
@@ -222,7 +123,7 @@ void ReadInput(Input& input, std::deque<std::string>& ready) {
 
 // Speaks the ready texts and the lines of the input until both are done: a code 7
 // for each, the next made as soon as the last is answered.
-int Speak(const Link& link, std::deque<std::string> ready, Input input) {
+int Speak(Link& link, std::deque<std::string> ready, Input input) {
   bool calling = false;
   Clock::time_point heard{}, pause_until{};
   for (;;) {
@@ -234,8 +135,8 @@ int Speak(const Link& link, std::deque<std::string> ready, Input input) {
         pause_until = now + kPause;
         continue;
       }
-      PutText(link, text);
-      if (!SendCall(link, protocol::CallCode::kSpeak)) return Lost(Heard::kLost);
+      link.PutText(protocol::kTextBuffer1, text);
+      if (!link.SendCall(protocol::CallCode::kSpeak)) return Lost(Heard::kLost);
       calling = true;
       heard = now;
     }
@@ -252,12 +153,12 @@ int Speak(const Link& link, std::deque<std::string> ready, Input input) {
                   0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
     // Input is read ahead only so far, so that `yes | sbtalker --say` keeps its size.
     const bool take_input = input.open && ready.size() < kReadAhead;
-    pollfd fds[2] = {{link.fd, POLLIN, 0}, {take_input ? STDIN_FILENO : -1, POLLIN, 0}};
+    pollfd fds[2] = {{link.fd(), POLLIN, 0}, {take_input ? STDIN_FILENO : -1, POLLIN, 0}};
     const int got = poll(fds, 2, timeout_ms);
     if (got < 0 && errno != EINTR) return Lost(Heard::kLost);
     if (fds[0].revents) {
       uint16_t ax = 0;
-      const Heard what = ReadAnswer(link, ax);
+      const Heard what = link.ReadCallAnswer(ax);
       if (what == Heard::kStopped || what == Heard::kLost || !calling) return Lost(what);
       heard = Clock::now();
       calling = what != Heard::kAnswer;
@@ -271,8 +172,10 @@ int Speak(const Link& link, std::deque<std::string> ready, Input input) {
 bool ParseLevel(const std::string& name, const std::string& value, int& level, std::string& why) {
   int n = -1;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (error != std::errc{} || end != value.data() + value.size() || n < 0 || n > 9) {
-    why = "option '" + name + "' takes 0 to 9, not '" + value + "'";
+  if (error != std::errc{} || end != value.data() + value.size() ||
+      n < protocol::kLowestVoiceStep || n > protocol::kHighestVoiceStep) {
+    why = "option '" + name + "' takes " + std::to_string(protocol::kLowestVoiceStep) + " to " +
+          std::to_string(protocol::kHighestVoiceStep) + ", not '" + value + "'";
     return false;
   }
   level = n;
@@ -372,25 +275,28 @@ int Say(const std::vector<std::string>& args, const std::function<int()>& load) 
     return 2;
   }
   Link link;
-  if (!Open(link, why)) {
-    Close(link);
+  if (!link.Open(why)) {
+    link.Close();
     if (!options.load) {
       std::fprintf(stderr, "sbtalker: no driver is loaded (%s)\n", why.c_str());
       return 1;
     }
     const int loaded = load();
     const bool there = loaded == 0 || loaded == kExitAlreadyLoaded;
-    if (!there || !Open(link, why)) {
+    if (!there || !link.Open(why)) {
       if (there) std::fprintf(stderr, "sbtalker: %s\n", why.c_str());
-      Close(link);
+      link.Close();
       return 1;
     }
   }
-  uint16_t ax = 0;
+  rv::WordAnswer answer;
   rv::SayerRequest sayer;
   sayer.prose = options.prose ? 1 : 0;
-  if (!rv::Send(link.fd, sayer)) return Lost(Heard::kLost);
-  if (const Heard heard = Await(link, ax); heard != Heard::kAnswer) return Lost(heard);
+  if (!link.connection().Send(sayer)) return Lost(Heard::kLost);
+  if (const Heard heard =
+          link.connection().Await(rv::MessageKind::kSayer, answer, rv::kSilenceLimitUs);
+      heard != Heard::kAnswer)
+    return Lost(heard);
   if (const int status = SetVoice(link, options); status >= 0) return status;
   if (options.noWait) {
     // The speech goes on in a child of its own session; the command returns.
@@ -416,24 +322,18 @@ int Say(const std::vector<std::string>& args, const std::function<int()>& load) 
     for (std::string& piece : TextPieces(line)) ready.push_back(std::move(piece));
   }
   const int status = Speak(link, std::move(ready), Input{options.fromInput, {}});
-  Close(link);
+  link.Close();
   return status;
 }
 
 int StopSayers() {
   std::string why;
-  const int fd = rv::ConnectToDriver(why);
-  if (fd < 0) {
+  rv::DriverConnection connection;
+  if (!connection.Connect(why)) {
     std::fprintf(stderr, "sbtalker: no driver is loaded (%s)\n", why.c_str());
     return 1;
   }
-  timeval wait{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  char bytes[rv::kMaxMessageSize + 1];
-  const ssize_t n =
-      rv::Send(fd, rv::StopSayersRequest{}) ? rv::ReceiveMessage(fd, bytes, sizeof bytes) : -1;
-  close(fd);
-  if (n <= 0 || !rv::IsMessage<rv::WordAnswer>(bytes, size_t(n), rv::MessageKind::kStopSayers)) {
+  if (!connection.Ask(rv::StopSayersRequest{})) {
     std::fprintf(stderr, "sbtalker: the driver does not answer\n");
     return 1;
   }

@@ -1,7 +1,7 @@
 // sbtalker --say and --stop: the shell's speaker, one more reader of the loaded
-// driver that talks the rendezvous itself (presence call, the shared block's data
-// area, far calls 2, 5 and 7), and the stop that cuts off every such speaker of the
-// user while the readers speak on.
+// driver through the driver's client (protocol/driver_client.h: the presence call,
+// the shared block's data area, far calls 2, 5 and 7), and the stop that cuts off every such
+// speaker of the user while the readers speak on.
 #pragma once
 
 #include <functional>
@@ -17,7 +17,7 @@ struct SayOptions {
   bool noWait = false;                      // --no-wait: return at once, the speech goes on
   bool load = false;                        // --load: load a driver first when none is loaded
   bool prose = false;                       // --prose: the lines joined as a reader's are
-  int volume = -1, pitch = -1, speed = -1;  // 0..9; -1: the driver's own (5)
+  int volume = -1, pitch = -1, speed = -1;  // a voice step; -1: the driver's own (the middle)
   std::string voice;                        // --voice: the engine voice for this caller
 };
 

@@ -6,6 +6,8 @@
 #include "driver/engine/worker.h"
 #include "driver/options.h"
 #include "driver/say.h"
+#include "driver/status.h"
+#include "driver/unload.h"
 
 namespace driver {
 

@@ -42,6 +42,7 @@
 #include "platform/cpu.h"
 #include "platform/testing/fake_host.h"
 #include "protocol/driver_block.h"
+#include "protocol/driver_client.h"
 #include "protocol/rendezvous.h"
 #include "speech/speech_driver.h"
 #include "tests/support/private_sbtalker.h"
@@ -66,67 +67,36 @@ bool DriverAnswers() {
   return fd >= 0;
 }
 
-// A second reader, speaking the bare protocol with its own block mapped.
+// A second reader, through the driver's client with its own block mapped.
 class BareReader {
  public:
   BareReader() {
     std::string why;
-    fd_ = rv::ConnectToDriver(why);
-    EXPECT_GE(fd_, 0) << why;
-  }
-  ~BareReader() {
-    if (block_) munmap(block_, kBlockSize);
-    Close();
+    EXPECT_TRUE(client_.connection().Connect(why)) << why;
   }
   bool Presence(rv::PresenceAnswer& answer) {
-    char bytes[rv::kMaxMessageSize + 1];
-    int block_fd = -1;
-    ssize_t n = rv::Send(fd_, rv::PresenceRequest{})
-                    ? rv::ReceiveMessage(fd_, bytes, sizeof bytes, &block_fd)
-                    : -1;
-    if (n <= 0 || block_fd < 0 ||
-        !rv::IsMessage<rv::PresenceAnswer>(bytes, size_t(n), rv::MessageKind::kPresence))
-      return false;
-    answer = rv::As<rv::PresenceAnswer>(bytes);
-    void* m = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, block_fd, 0);
-    close(block_fd);
-    block_ = static_cast<uint8_t*>(m);
-    return m != MAP_FAILED;
+    std::string why;
+    return client_.Presence(why, &answer, -1);
   }
   bool Presence() {
     rv::PresenceAnswer answer;
     return Presence(answer);
   }
-  uint8_t* Data() { return block_ + kDataOffset; }
-  void PutText1(const std::string& text) {
-    Data()[0] = static_cast<uint8_t>(text.size());
-    std::memcpy(Data() + 1, text.data(), text.size());
-  }
+  uint8_t* Data() { return client_.Data(); }
+  void PutText1(const std::string& text) { client_.PutText(protocol::kTextBuffer1, text); }
   void PutVoiceWords(const std::vector<uint16_t>& words) {
-    std::memcpy(Data() + protocol::kVoiceWordsAt, words.data(), words.size() * sizeof(uint16_t));
+    for (size_t i = 0; i < words.size(); ++i)
+      client_.PutWord(static_cast<uint16_t>(protocol::kVoiceWordsAt + 2 * i), words[i]);
   }
-  std::string Text2() {
-    const uint8_t* at = Data() + protocol::kTextBuffer2;
-    return std::string(reinterpret_cast<const char*>(at + 1), at[0]);
-  }
-  void SendCall(uint8_t al) {
-    rv::FarCallRequest request;
-    request.al = al;
-    ASSERT_TRUE(rv::Send(fd_, request));
-  }
+  std::string Text2() { return client_.Text(protocol::kTextBuffer2); }
+  void SendCall(uint8_t al) { ASSERT_TRUE(client_.SendCall(al)); }
   // The answer's kind and AX, past the signs of life before it; false when the
   // driver closed instead.
   bool Answer(rv::MessageKind& kind, uint16_t& ax) {
-    char bytes[rv::kMaxMessageSize + 1];
-    ssize_t n;
-    do {
-      n = rv::ReceiveMessage(fd_, bytes, sizeof bytes);
-    } while (n > 0 &&
-             rv::IsMessage<rv::SignOfLife>(bytes, size_t(n), rv::MessageKind::kSignOfLife));
-    if (n != sizeof(rv::WordAnswer)) return false;
-    auto answer = rv::As<rv::WordAnswer>(bytes);
-    kind = answer.header.kind;
-    ax = answer.ax;
+    const auto answer = client_.connection().AwaitWord(-1);
+    if (!answer) return false;
+    kind = answer->header.kind;
+    ax = answer->ax;
     return true;
   }
   uint16_t Call(uint8_t al) {
@@ -137,15 +107,11 @@ class BareReader {
     EXPECT_EQ(kind, rv::MessageKind::kFarCall);
     return ax;
   }
-  int fd() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
+  int fd() const { return client_.fd(); }
+  void Close() { client_.connection().Close(); }
 
  private:
-  int fd_ = -1;
-  uint8_t* block_ = nullptr;
+  rv::BlockClient client_;
 };
 
 // The reader of this process: the machine, its multiplex routine and the link.

@@ -51,6 +51,38 @@ TEST(OutputTable, AValueOfNoRowIsRefusedWithTheRowsNamed) {
   }
 }
 
+std::unique_ptr<AudioSink> NeverOpens(const std::string&, int, std::string& why) {
+  why = "not here";
+  return nullptr;
+}
+std::unique_ptr<AudioSink> AlwaysOpens(const std::string&, int rate, std::string&) {
+  return OpenRealtimeNullSink(rate);
+}
+
+// The default's notice names, from their rows, the outputs it tried that did not open.
+TEST(OutputTable, TheDefaultsNoticeNamesTheRowsItTried) {
+  const OutputRow first{.spelling = "auto", .description = ""};
+  const OutputRow sound{.spelling = "sound",
+                        .description = "",
+                        .openSink = NeverOpens,
+                        .triedByDefault = true,
+                        .triedName = "the sound server"};
+  const OutputRow card{
+      .spelling = "card", .description = "", .openSink = NeverOpens, .triedByDefault = true};
+  const OutputRow silent{
+      .spelling = "silent", .description = "", .openSink = AlwaysOpens, .triedByDefault = true};
+  const Tables tables{.engines = {}, .outputs = {&first, &sound, &card, &silent}};
+  const OutputChoice choice = ChooseOutput(tables, "auto");
+  EXPECT_EQ(choice.output, "silent");
+  EXPECT_EQ(choice.shown, "auto: silent");
+  EXPECT_EQ(choice.notice,
+            "sbtalker: no audio output (neither the sound server nor card opens):\n"
+            "speech goes nowhere, at speaking pace. Choose an output with --output (--help).");
+  const Tables opens{.engines = {}, .outputs = {&first, &silent, &sound}};
+  EXPECT_EQ(ChooseOutput(opens, "auto").notice, "");
+  EXPECT_EQ(ChooseOutput(opens, "auto").output, "silent");
+}
+
 TEST(EngineTable, AnUnknownEngineIsRefusedWithTheRowsNamed) {
   std::string why;
   EXPECT_EQ(FindEngine(StandardTables(), "festival", why), nullptr);
@@ -82,7 +114,7 @@ class StubEngine final : public SpeechEngine {
 const EngineRow kStub = {
     .name = "stub",
     .description = "an engine of the tests",
-    .open = [](const std::string& voice, const worker::SinkOpener& open_sink,
+    .open = [](const std::string& voice, const SinkOpener& open_sink,
                std::string& error) -> std::unique_ptr<SpeechEngine> {
       if (voice == "no-such-voice") {
         error = "stub has no voice \"no-such-voice\"";
@@ -99,7 +131,7 @@ const EngineRow kStub = {
 
 const EngineRow kStubOfItsOwnAudio = {.name = "stub-speaker",
                                       .description = "an engine of the tests that plays itself",
-                                      .open = [](const std::string&, const worker::SinkOpener&,
+                                      .open = [](const std::string&, const SinkOpener&,
                                                  std::string&) -> std::unique_ptr<SpeechEngine> {
                                         return std::make_unique<StubEngine>(nullptr);
                                       },

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "platform/program_end.h"
 #include "platform/program_records.h"
 #include "protocol/driver_block.h"
+#include "protocol/driver_client.h"
 #include "protocol/rendezvous.h"
 
 namespace host {
@@ -58,12 +58,12 @@ FarPtr InfoCopy(uint16_t bx) {
   return FarPtr{static_cast<uint16_t>((kInfoCopyLinear >> 4) - (bx >> 4)), bx};
 }
 
-// How long a far call waits with neither an answer nor a sign of life, and how
-// long a lost link looks for a driver again, are the driver's to know as well
-// (protocol/rendezvous.h); how long one presence answer is waited for is ours.
+// How long a far call waits with neither an answer nor a sign of life, how long a
+// lost link looks for a driver again and how long one presence answer is waited for
+// are the driver's to know as well (protocol/rendezvous.h).
+using rv::kAnswerWaitUs;
 using rv::kReconnectWindowUs;
 using rv::kSilenceLimitUs;
-constexpr uint64_t kPresenceWaitUs = 2'000'000;
 constexpr uint64_t kRetryEveryUs = 20'000;
 // A call cut off this many times in a row (a driver that answers it with garbage,
 // or dies on it every time) is given up: a device fault.
@@ -71,45 +71,24 @@ constexpr int kMostRepeats = 3;
 // The report number the driver names to readers it cuts off is the PC's device fault.
 static_assert(platform::kDeviceFault == rv::kDriverLostError);
 
-// True when [first, first + count) lies inside the block.
-bool InBlock(uint32_t first, uint32_t count, uint32_t base, uint32_t size) {
-  return first >= base && first - base <= size && count <= size - (first - base);
-}
-
 // The answer's numbers, the memfd, and the layout in it, all before anything is
-// mapped: the entry point and the data area that the speech link derives from the
-// information block must lie in the block. The information block comes back in
-// info, its entry point in entry.
+// mapped: the block where the PC has room for it, and the layout as every client
+// checks it (rv::CheckPresenceBlock). The information block comes back in info,
+// its entry point in entry.
 bool AcceptableBlock(const rv::PresenceAnswer& a, int block_fd, FarPtr& entry,
                      uint8_t (&info)[protocol::kInfoBlockSize]) {
   uint32_t base = uint32_t{a.blockSegment} << 4;
-  if (a.ax != 0 || a.blockSize == 0) return false;
   if (base % static_cast<uint32_t>(sysconf(_SC_PAGESIZE)) != 0) return false;
   if (base < kDriverBlockLowest || a.blockSize > kDriverBlockEnd - base) return false;
-  uint32_t at = platform::ToLinear(FarPtr{a.es, a.bx}).value;
-  if (!InBlock(at, protocol::kInfoEntrySegmentAt + 2, base, a.blockSize)) return false;
   // The information block and the data area after it are reached at offsets from
   // BX within one segment; past FFFFh such an offset wraps to the segment's start,
   // outside what is checked here, so both must end within the segment.
   if (uint32_t{a.bx} + protocol::kInfoBlockSize + protocol::kDataAreaSize > 0x10000) return false;
-
-  struct stat st {};
-  if (fstat(block_fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_size < static_cast<off_t>(a.blockSize)) return false;
-  // Sealed against shrinking, so that the mapping can never turn into SIGBUS.
-  int seals = fcntl(block_fd, F_GET_SEALS);
-  if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return false;
-
-  // The part of the information block inside the block; zeros past its end.
-  size_t length = std::min<size_t>(sizeof info, base + a.blockSize - at);
-  std::fill(std::begin(info), std::end(info), uint8_t{0});
-  if (pread(block_fd, info, length, at - base) != static_cast<ssize_t>(length)) return false;
-  const uint8_t* words = info + protocol::kInfoEntryOffsetAt;
-  entry = FarPtr{static_cast<uint16_t>(words[2] | words[3] << 8),
-                 static_cast<uint16_t>(words[0] | words[1] << 8)};
-  FarPtr data{entry.segment, static_cast<uint16_t>(a.bx + protocol::kInfoBlockSize)};
-  return entry.segment != 0 && InBlock(platform::ToLinear(entry).value, 1, base, a.blockSize) &&
-         InBlock(platform::ToLinear(data).value, protocol::kDataAreaSize, base, a.blockSize);
+  rv::BlockLayout layout;
+  if (!rv::CheckPresenceBlock(a, block_fd, layout)) return false;
+  std::copy(std::begin(layout.infoBytes), std::end(layout.infoBytes), std::begin(info));
+  entry = FarPtr{layout.entrySegment, layout.entryOffset};
+  return true;
 }
 
 void Drop() {
@@ -138,24 +117,27 @@ Outcome AwaitAnswer(rv::MessageKind kind, uint16_t& ax, uint64_t limit_us) {
   uint64_t heard_us = host.NowMicros();
   const uint64_t held_us = heard_us + limit_us;
   for (;;) {
-    char answer[rv::kMaxMessageSize + 1];
-    ssize_t n = rv::ReceiveMessage(connection.fd, answer, sizeof answer);
+    char bytes[rv::kMaxMessageSize + 1];
+    ssize_t n = rv::ReceiveMessage(connection.fd, bytes, sizeof bytes);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const uint64_t until_us = std::min(heard_us + kSilenceLimitUs, held_us);
       if (!host.WaitReadable(connection.fd, until_us) && host.NowMicros() >= until_us)
         return until_us == held_us ? Outcome::kHeld : Outcome::kLost;
       continue;
     }
-    if (n <= 0) return Outcome::kLost;
-    size_t length = static_cast<size_t>(n);
-    if (rv::IsMessage<rv::SignOfLife>(answer, length, rv::MessageKind::kSignOfLife)) {
-      heard_us = host.NowMicros();
-      if (heard_us >= held_us) return Outcome::kHeld;
-      continue;
+    rv::WordAnswer answer;
+    switch (rv::Classify(bytes, n, kind, answer)) {
+      case rv::Heard::kSignOfLife:
+        heard_us = host.NowMicros();
+        if (heard_us >= held_us) return Outcome::kHeld;
+        continue;
+      case rv::Heard::kAnswer:
+        ax = answer.ax;
+        return Outcome::kAnswered;
+      case rv::Heard::kStopped:
+      case rv::Heard::kLost:
+        return Outcome::kLost;
     }
-    if (!rv::IsMessage<rv::WordAnswer>(answer, length, kind)) return Outcome::kLost;
-    ax = rv::As<rv::WordAnswer>(answer).ax;
-    return Outcome::kAnswered;
   }
 }
 
@@ -250,7 +232,7 @@ bool Take(Found& found) {
 // The first binding: connects and maps; true with the connection in place.
 bool Connect() {
   Found found;
-  if (!Find(found, CurrentHost().NowMicros() + kPresenceWaitUs)) return false;
+  if (!Find(found, CurrentHost().NowMicros() + kAnswerWaitUs)) return false;
   return Take(found);
 }
 
@@ -269,7 +251,7 @@ void Reconnect() {
   uint64_t until_us = host.NowMicros() + kReconnectWindowUs;
   for (;;) {
     Found found;
-    if (Find(found, std::min(until_us, host.NowMicros() + kPresenceWaitUs))) {
+    if (Find(found, std::min(until_us, host.NowMicros() + kAnswerWaitUs))) {
       const rv::PresenceAnswer& a = found.answer;
       if (a.es == before.es && a.bx == before.bx && a.blockSegment == before.blockSegment &&
           a.blockSize == before.blockSize && found.entry == before.entry && Take(found)) {

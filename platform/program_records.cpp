@@ -1,12 +1,16 @@
 // The program's record resets run in the order of their list.
 #include "platform/program_records.h"
 
-#include <initializer_list>
-
 namespace platform {
 
+std::span<const RecordReset> ProgramRecordResets() {
+  static const RecordReset resets[] = {ResetReaderState, ResetTextScreen, ResetSpeechLink,
+                                       ResetRendezvous};
+  return resets;
+}
+
 void ResetProgramRecords() {
-  for (void (*reset)() : {ResetReaderState, ResetTextScreen, ResetSpeechLink, ResetRendezvous})
+  for (RecordReset reset : ProgramRecordResets())
     if (reset) reset();
 }
 

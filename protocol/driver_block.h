@@ -28,6 +28,12 @@ inline constexpr uint16_t kMaxTextLength = 255;
 // Five voice words: leading word 0, leading word 1, volume, pitch, speed.
 inline constexpr uint16_t kVoiceWordsAt = 0x200;
 inline constexpr int kVoiceWordCount = 5;
+// Volume, pitch and speed run from the lowest to the highest step; the middle one
+// is the driver's own, where a reader starts. A word outside counts as its bound.
+inline constexpr int kLowestVoiceStep = 0;
+inline constexpr int kHighestVoiceStep = 9;
+inline constexpr int kMiddleVoiceStep = 5;
+inline constexpr int kVoiceSteps = kHighestVoiceStep - kLowestVoiceStep + 1;
 inline constexpr uint16_t kCode0WordAt = 0x20A;
 inline constexpr uint16_t kCode4WordAt = 0x20C;
 // The bytes of the data area a reader uses.

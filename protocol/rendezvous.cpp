@@ -45,7 +45,9 @@ std::string SocketDirectory() {
   return home + ".cache/sbtalker";
 }
 
-std::string SocketPath() { return SocketDirectory() + "/socket"; }
+std::string SocketPathIn(const std::string& dir) { return dir + "/socket"; }
+
+std::string SocketPath() { return SocketPathIn(SocketDirectory()); }
 
 bool CheckSocketDirectory(const std::string& dir, std::string& why) {
   struct stat st {};
@@ -95,7 +97,7 @@ bool PeerIsOwnUser(int socket_fd) {
 int ConnectToDriver(std::string& why) {
   std::string dir = SocketDirectory();
   if (!CheckSocketDirectory(dir, why)) return -1;
-  std::string path = dir + "/socket";
+  std::string path = SocketPathIn(dir);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {

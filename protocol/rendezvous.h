@@ -110,6 +110,9 @@ inline constexpr uint64_t kSignOfLifeEveryUs = 500'000;
 inline constexpr uint64_t kSilenceLimitUs = 5'000'000;
 inline constexpr uint64_t kReconnectWindowUs = 5'000'000;
 inline constexpr int kDriverLostError = 25;
+// How long a client waits for the answer to a presence call or to one of the
+// driver's own commands (status, stop), which the driver gives at once.
+inline constexpr uint64_t kAnswerWaitUs = 2'000'000;
 static_assert(kSignOfLifeEveryUs * 4 <= kSilenceLimitUs,
               "a few signs of life must fit in the reader's patience");
 // However many signs of life come, a call is given at most kCallLimitBaseUs and
@@ -200,6 +203,8 @@ T As(const void* bytes) {
 // $XDG_CACHE_HOME/sbtalker when that is, else ~/.cache/sbtalker; and the socket in it.
 std::string SocketDirectory();
 std::string SocketPath();
+// The socket's place in a socket directory.
+std::string SocketPathIn(const std::string& dir);
 
 // The directory may be used only when it is a real directory (not a symlink), owned
 // by this user and of mode 0700. false and a one-line reason otherwise.

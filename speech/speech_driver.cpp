@@ -95,7 +95,8 @@ int16_t BindSpeechDriver() {
   speechDriverLink = SpeechDriverLink{entry_offset, entry_segment,
                                       static_cast<uint16_t>(presence.bx + protocol::kInfoBlockSize),
                                       entry_segment};
-  SetVoice(0, 0, 5, 5, 5);
+  const VoiceSettings start;
+  SetVoice(start.leading0, start.leading1, start.volume, start.pitch, start.speed);
   return 1;
 }
 

@@ -24,12 +24,17 @@ struct SpeechDriverLink {
 // unbound, platform/program_records.h).
 extern SpeechDriverLink speechDriverLink;
 
+// The steps of the voice words' scale, the driver's (protocol/driver_block.h).
+inline constexpr uint16_t kLowestVoiceSetting = protocol::kLowestVoiceStep;
+inline constexpr uint16_t kHighestVoiceSetting = protocol::kHighestVoiceStep;
+inline constexpr uint16_t kMiddleVoiceSetting = protocol::kMiddleVoiceStep;
+
 struct VoiceSettings {
   uint16_t leading0 = 0;
   uint16_t leading1 = 0;
-  uint16_t volume = 5;
-  uint16_t pitch = 5;
-  uint16_t speed = 5;
+  uint16_t volume = kMiddleVoiceSetting;
+  uint16_t pitch = kMiddleVoiceSetting;
+  uint16_t speed = kMiddleVoiceSetting;
 };
 
 // The most characters a text buffer of the driver holds; a longer text is cut.

@@ -39,12 +39,14 @@ const OutputRow kOutputs[] = {
      .description = "the PulseAudio sound server",
      .openSink = [](const std::string&, int rate,
                     std::string& error) { return OpenPulseSink(rate, error); },
-     .triedByDefault = true},
+     .triedByDefault = true,
+     .triedName = "PulseAudio"},
     {.spelling = "alsa",
      .description = "ALSA's default device",
      .openSink = [](const std::string&, int rate,
                     std::string& error) { return OpenAlsaSink("default", rate, error); },
-     .triedByDefault = true},
+     .triedByDefault = true,
+     .triedName = "ALSA's default device"},
     {.spelling = "alsa:DEVICE", .description = "an ALSA device", .openSink = OpenAlsaSink},
     {.spelling = "wav:PATH",
      .description = "a WAV file, whatever its name",
@@ -200,9 +202,17 @@ OutputChoice ChooseOutput(const Tables& tables, const std::string& output) {
   }
   // Two lines that fit 80 columns, so that the notice is read before the reader
   // paints its screen; the libraries' reasons would take as many again.
-  return {tried.back()->spelling, output + ": " + tried.back()->spelling,
-          "sbtalker: no audio output (neither PulseAudio nor ALSA's default device opens):\n"
-          "speech goes nowhere, at speaking pace. Choose an output with --output (--help)."};
+  const OutputChoice last{tried.back()->spelling, output + ": " + tried.back()->spelling, ""};
+  if (tried.size() == 1) return last;  // nothing else was tried
+  std::string failed = tried.size() > 2 ? "neither " : "";
+  for (size_t i = 0; i + 1 < tried.size(); ++i)
+    failed.append(i == 0 ? "" : " nor ")
+        .append(tried[i]->triedName ? tried[i]->triedName : tried[i]->spelling);
+  failed += tried.size() > 2 ? " opens" : " does not open";
+  return {last.output, last.shown,
+          "sbtalker: no audio output (" + failed +
+              "):\n"
+              "speech goes nowhere, at speaking pace. Choose an output with --output (--help)."};
 }
 
 }  // namespace driver

@@ -668,7 +668,7 @@ std::vector<std::string> SpeechdVoiceTable(const std::string& language, std::str
 extern const EngineRow kSpeechdEngine = {
     .name = "speechd",
     .description = "the user's speech-dispatcher",
-    .open = [](const std::string& voice, const worker::SinkOpener&,
+    .open = [](const std::string& voice, const SinkOpener&,
                std::string& error) { return OpenSpeechdEngine(voice, error); },
     .listVoices = SpeechdVoiceTable,
     .ownAudio = "speech-dispatcher"};

@@ -20,8 +20,8 @@ struct EngineRow {
   const char* description;  // what --help says of it, in a few words
   // The engine with the voice named (empty: its default), playing into the sink
   // that open_sink gives; nullptr and a one-line reason when it cannot.
-  std::unique_ptr<SpeechEngine> (*open)(const std::string& voice,
-                                        const worker::SinkOpener& open_sink, std::string& error);
+  std::unique_ptr<SpeechEngine> (*open)(const std::string& voice, const SinkOpener& open_sink,
+                                        std::string& error);
   // The lines of --list-voices: every voice, or those for the language when it is
   // not empty; none and a one-line reason when the voices cannot be had.
   std::vector<std::string> (*listVoices)(const std::string& language, std::string& error);
@@ -33,7 +33,7 @@ struct EngineRow {
   // by side, each answered once it is queued, into the sink that open_sink gives, in
   // the order of the calls; nullptr for an engine that records as it plays.
   std::unique_ptr<SpeechEngine> (*openRecording)(const std::string& voice,
-                                                 const worker::SinkOpener& open_sink,
+                                                 const SinkOpener& open_sink,
                                                  std::string& error) = nullptr;
 };
 
@@ -54,6 +54,9 @@ struct OutputRow {
   // The default output tries the outputs so marked, in table order, until one
   // opens; the last of them always opens.
   bool triedByDefault = false;
+  // How the default's notice names an output it tried that did not open
+  // ("PulseAudio"); its spelling when none.
+  const char* triedName = nullptr;
   // A file: nobody waits for its sound, so that texts may be spoken ahead, side by
   // side, by an engine that can (its row's openRecording).
   bool recorded = false;

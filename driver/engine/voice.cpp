@@ -6,7 +6,10 @@
 
 namespace driver {
 
-int ClampVoiceWord(uint16_t word) { return std::clamp<int>(static_cast<int16_t>(word), 0, 9); }
+int ClampVoiceWord(uint16_t word) {
+  return std::clamp<int>(static_cast<int16_t>(word), protocol::kLowestVoiceStep,
+                         protocol::kHighestVoiceStep);
+}
 
 EngineVoice MapVoiceWords(const VoiceWords& words) {
   return {kLevelDbByWord[ClampVoiceWord(words.volume)], kPitchByWord[ClampVoiceWord(words.pitch)],

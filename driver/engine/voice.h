@@ -5,6 +5,7 @@
 #include <array>
 
 #include "driver/engine/engine.h"
+#include "protocol/driver_block.h"
 
 namespace driver {
 
@@ -22,12 +23,14 @@ struct EngineVoice {
 // those steps raise the speech but not its peaks.
 inline constexpr int kEngineAmplitude = 100;
 //                                                    0    1   2   3   4  5  6  7  8  9
-inline constexpr std::array<int, 10> kLevelDbByWord = {-15, -12, -9, -6, -3, 0, 3, 6, 9, 12};
+inline constexpr std::array<int, protocol::kVoiceSteps> kLevelDbByWord = {-15, -12, -9, -6, -3,
+                                                                          0,   3,   6,  9,  12};
 // Base pitch, about 1.2 semitones a step, 5 espeak-ng's default (its base pitch
 // is not linear in semitones, so the numbers are measured, not computed).
-inline constexpr std::array<int, 10> kPitchByWord = {2, 14, 25, 34, 42, 50, 58, 65, 71, 78};
-inline constexpr std::array<int, 10> kRateByWord = {80,  100, 120, 140, 158,
-                                                    175, 210, 250, 300, 360};
+inline constexpr std::array<int, protocol::kVoiceSteps> kPitchByWord = {2,  14, 25, 34, 42,
+                                                                        50, 58, 65, 71, 78};
+inline constexpr std::array<int, protocol::kVoiceSteps> kRateByWord = {80,  100, 120, 140, 158,
+                                                                       175, 210, 250, 300, 360};
 
 // A word is a 16-bit signed integer; values below 0 count as 0, above 9 as 9.
 int ClampVoiceWord(uint16_t word);

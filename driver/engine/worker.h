@@ -85,7 +85,6 @@ int EngineWorkerMain(int argc, char** argv);
 // named (empty: the default) and opens the sink that open_sink gives for the
 // worker's sample rate. nullptr and a one-line reason when the voice is not
 // espeak-ng's, the worker cannot start or the sink cannot open.
-using SinkOpener = std::function<std::unique_ptr<AudioSink>(int sample_rate, std::string& error)>;
 std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
                                                const SinkOpener& open_sink, std::string& error);
 

@@ -211,11 +211,30 @@ std::string Doing(const SpeechJob& job, const WorkerJob& request) {
 
 // How one child's run of a job ended.
 enum class Ending {
-  kDone,       // its result came
-  kFailed,     // the child crashed, aborted or hung
-  kLost,       // the worker itself ended or hung
-  kCancelled,  // the job was cancelled
+  kDone,           // its result came
+  kFailed,         // the child crashed, aborted or hung
+  kWorkerEnded,    // the worker itself ended
+  kWorkerHung,     // the worker itself hung
+  kWorkerStopped,  // the worker was stopped (SIGSTOP), with its children or not
+  kCancelled,      // the job was cancelled
 };
+
+bool WorkerLost(Ending ending) {
+  return ending == Ending::kWorkerEnded || ending == Ending::kWorkerHung ||
+         ending == Ending::kWorkerStopped;
+}
+
+// How the log tells of a worker lost: "the speech engine's worker ended".
+const char* HowLost(Ending ending) {
+  switch (ending) {
+    case Ending::kWorkerHung:
+      return "hung";
+    case Ending::kWorkerStopped:
+      return "was stopped";
+    default:
+      return "ended";
+  }
+}
 
 // A text's samples on their way to the sink. A text spoken again (by a new worker,
 // or in parts) does not play again what was heard of it already: that many of its
@@ -369,43 +388,44 @@ class WorkerEngine final : public SpeechEngine {
   // job again (from where the last one left it: its samples are the same).
   Ending Run(SpeechJob& job, const WorkerJob& request, Reply* result, Playing& playing,
              std::string& how) {
-    if (!EnsureWorker(job)) return Ending::kLost;
+    if (!EnsureWorker(job)) return Ending::kWorkerEnded;
     bool unheard = false;
     Ending ending = Attempt(job, request, result, playing, how, unheard);
-    if (ending != Ending::kLost) return ending;
+    if (!WorkerLost(ending)) return ending;
     if (job.cancelled) {
       ReplaceWorker();
       return ending;
     }
     // The worker ended or hung (killed or stopped from outside; never the text's
     // doing, which only its child runs).
-    if (how == "ended" && unheard) {
+    if (ending == Ending::kWorkerEnded && unheard) {
       // Between jobs, most likely: nothing to say in the log.
       std::fprintf(stderr,
                    "sbtalker: the speech engine's worker ended; a new one takes the text\n");
     } else {
-      Note(job,
-           "the speech engine's worker " + how + Doing(job, request) + "; a new worker took it on");
+      Note(job, std::string("the speech engine's worker ") + HowLost(ending) + Doing(job, request) +
+                    "; a new worker took it on");
     }
-    if (!EnsureWorker(job)) return Ending::kLost;
+    if (!EnsureWorker(job)) return Ending::kWorkerEnded;
     // The new worker's samples are the same: those heard already are dropped (a
     // part held is spoken again whole).
     playing.held.clear();
     if (!playing.hold) playing.skip = playing.played;
     ending = Attempt(job, request, result, playing, how, unheard);
-    if (ending == Ending::kLost && !job.cancelled) {
-      Note(job, "the speech engine's worker " + how + Doing(job, request));
+    if (WorkerLost(ending) && !job.cancelled) {
+      Note(job, std::string("the speech engine's worker ") + HowLost(ending) + Doing(job, request));
       ReplaceWorker();
     }
     return ending;
   }
 
-  // One run in the worker as it is; kLost with `unheard` set when nothing of the job
-  // (no sample, no result) came back before the worker was lost.
+  // One run in the worker as it is; the worker lost with `unheard` set when nothing
+  // of the job (no sample, no result) came back before it was. `how` tells how a
+  // child failed.
   Ending Attempt(SpeechJob& job, const WorkerJob& request, Reply* result, Playing& playing,
                  std::string& how, bool& unheard) {
     unheard = true;
-    if (!SendJob(request)) return Lost("ended", how);
+    if (!SendJob(request)) return Lost(Ending::kWorkerEnded);
     pid_t job_child = -1;
     bool killed = false, hung = false, have_result = false;
     auto last_sign = Clock::now();
@@ -416,20 +436,21 @@ class WorkerEngine final : public SpeechEngine {
         killed = true;
       }
       const ssize_t n = Receive(worker_, reply, kPollMs);
-      if (n < 0) return Lost("ended", how);
+      if (n < 0) return Lost(Ending::kWorkerEnded);
       if (n == 0) {
         HearEngineErrors(job);
         const auto silent = Clock::now() - last_sign;
         // A cancelled job that no child takes at once: the worker is stuck.
-        if (job.cancelled && job_child <= 0 && silent >= kCancelTime) return Lost("hung", how);
+        if (job.cancelled && job_child <= 0 && silent >= kCancelTime)
+          return Lost(Ending::kWorkerHung);
         // A worker stopped (SIGSTOP, a frozen process group with its children) says
         // nothing of it: looked at once it has been quiet a while, it is replaced at
         // once. A child stopped alone is a hang of its text's, as any other.
-        if (silent >= kStoppedLook && IsStopped(worker_.pid)) return Lost("was stopped", how);
+        if (silent >= kStoppedLook && IsStopped(worker_.pid)) return Lost(Ending::kWorkerStopped);
         // A child killed for a hang is told of by a worker at work within moments.
-        if (hung && silent >= kHungChildEnds) return Lost("hung", how);
+        if (hung && silent >= kHungChildEnds) return Lost(Ending::kWorkerHung);
         if (silent < kHangTime) continue;
-        if (job_child <= 0 || killed) return Lost("hung", how);
+        if (job_child <= 0 || killed) return Lost(Ending::kWorkerHung);
         hung = true;
         last_sign = Clock::now();
         continue;
@@ -481,10 +502,9 @@ class WorkerEngine final : public SpeechEngine {
   }
 
   // The worker itself ended or hung: it goes, and the next run starts another.
-  Ending Lost(const char* what, std::string& how) {
+  Ending Lost(Ending how) {
     StopWorker(worker_);
-    how = what;
-    return Ending::kLost;
+    return how;
   }
 
   void Take(SpeechJob& job, Playing& playing, std::span<const int16_t> samples) {
@@ -557,7 +577,9 @@ class WorkerEngine final : public SpeechEngine {
         case Ending::kFailed:
           SpeakHalves(job, half, children, left_out, playing);
           break;
-        case Ending::kLost:
+        case Ending::kWorkerEnded:
+        case Ending::kWorkerHung:
+        case Ending::kWorkerStopped:
         case Ending::kCancelled:
           return;
       }

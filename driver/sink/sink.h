@@ -1,8 +1,9 @@
 // Where the engine's samples go: 16-bit mono at the engine's rate, written while a
 // text is synthesized, then finished (played out but for a small lead) once per
-// text. All calls come
-// from the engine thread; `cancelled` is set from elsewhere, so every wait checks it
-// at least every 10 ms and gives up, dropping what was not yet played.
+// text. A sink's calls come from one thread at a time: the thread of the engine
+// that speaks into it (the engine thread, or a recording's speaker), or a
+// recording's writer for its output. `cancelled` is set from elsewhere, so every
+// wait checks it at least every 10 ms and gives up, dropping what was not yet played.
 #pragma once
 
 #include <atomic>

@@ -37,7 +37,7 @@ class OwnDriver {
       Require(mkdtemp(name) != nullptr);
       return std::string(name);
     }();
-    socket_path_ = dir + "/socket";
+    socket_path_ = rv::SocketPathIn(dir);
     unlink(socket_path_.c_str());
     listen_fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const sockaddr_un address = Address();
