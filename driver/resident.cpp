@@ -341,10 +341,14 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
   if (residence.lockFd < 0) return failed(AlreadyLoaded(holder), kExitAlreadyLoaded);
   WriteLockHolder(residence.lockFd);
   RaiseDescriptorLimit();
-  const Options options = WithOutputChosen(given, tables, tell);
+  Options options = WithOutputChosen(given, tables, tell);
+  // `auto` is the engine's default voice, which each reader's texts then steer.
+  const bool follow_language = options.engine.voice.empty() || options.engine.voice == kAutoVoice;
+  if (follow_language) options.engine.voice.clear();
 
   ServerSetup setup;
   setup.signalFd = signals.fd;
+  setup.followLanguage = follow_language;
   setup.output = options.outputShown.empty() ? options.engine.output : options.outputShown;
   if (!options.logPath.empty() && !OpenCallLog(setup.log, options.logPath, why)) return failed(why);
   // The sinks and the watch on the socket tell of what they see on stderr and in

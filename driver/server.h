@@ -16,6 +16,8 @@ struct ServerSetup {
   SpeechEngine* engine = nullptr;
   CallLog log;
   std::string output;  // for status answers
+  // The driver's voice is `auto`: each reader's voice follows its texts' language.
+  bool followLanguage = false;
   // Where readers find the driver: placeFd becomes readable when the socket or its
   // directory may have changed (or is -1, and the place is checked every half
   // second); keepPlace then checks it, makes anew what is gone, and returns the

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/engine/text.h"
+
 namespace driver {
 namespace {
 
@@ -32,6 +34,31 @@ std::shared_ptr<SpeechJob> JobFor(Session& session, JobKind kind) {
   return job;
 }
 
+// The language of the session's texts picks the voice of a text spoken (and of a
+// transcription, without taking its text into the window); a change is told.
+void FollowLanguageOf(Session& session, SpeechJob& job, const CallLog& log) {
+  if (!session.followLanguage || !session.voiceName.empty() || !session.engine) return;
+  LanguageFollower& follower = session.language;
+  const bool changed =
+      job.kind == JobKind::kSpeak && FollowLanguage(follower, SpeakableText(job.text));
+  const bool own = session.driverVoiceIsAuto && follower.language == kDefaultLanguage;
+  job.voiceName = own ? std::string() : session.engine->VoiceForLanguage(follower.language);
+  if (!changed) return;
+  std::string voice = job.voiceName.empty() ? kDefaultLanguage : job.voiceName;
+  voice.erase(0, voice.find(':') + 1);  // speech-dispatcher's "language:de"
+  std::string line =
+      session.caller + ": text in " + LanguageName(follower.language) + "; voice " + voice;
+  if (job.voiceName.empty() && !own) line += " (the engine has none for it)";
+  std::fprintf(stderr, "sbtalker: %s\n", line.c_str());
+  LogNotice(log, line);
+}
+
+bool NamesAuto(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  return first != std::string::npos &&
+         text.substr(first, text.find_last_not_of(' ') + 1 - first) == kAutoVoice;
+}
+
 // The length byte and the characters; what lies past them stays.
 void PutBufferText(Block& block, uint16_t buffer, const std::string& text) {
   uint8_t* at = block.bytes + kDataOffset + buffer;
@@ -49,15 +76,26 @@ CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log) {
             BufferText(session.block, protocol::kTextBuffer1));
   switch (static_cast<CallCode>(code)) {
     case CallCode::kTranscribeWithWord:
-    case CallCode::kTranscribe:
-      return CallOutcome{0, JobFor(session, JobKind::kTranscribe)};
+    case CallCode::kTranscribe: {
+      auto job = JobFor(session, JobKind::kTranscribe);
+      FollowLanguageOf(session, *job, log);
+      return CallOutcome{0, job};
+    }
     case CallCode::kSetVoice:
       session.voice = ReadVoiceWords(session.block);
       return {};
     case CallCode::kChooseVoice:
+      if (session.engine && NamesAuto(BufferText(session.block, protocol::kTextBuffer1))) {
+        session.voiceName.clear();
+        session.followLanguage = true;
+        return CallOutcome{1, nullptr};
+      }
       return CallOutcome{0, JobFor(session, JobKind::kSelectVoice)};
-    case CallCode::kSpeak:
-      return CallOutcome{0, JobFor(session, JobKind::kSpeak)};
+    case CallCode::kSpeak: {
+      auto job = JobFor(session, JobKind::kSpeak);
+      FollowLanguageOf(session, *job, log);
+      return CallOutcome{0, job};
+    }
     default:  // codes 3, 4, 8, 9 and the unknown ones do nothing
       return {};
   }

@@ -12,7 +12,8 @@
 //         they were; AX = the number of characters. Code 0's argument word (20Ah)
 //         is not used. An engine without phonemes leaves buffer 2 alone; AX = 0.
 //   5     the engine voice named in buffer 1 becomes this session's; AX = 1, or
-//         AX = 0 and the voice unchanged when the engine has no such voice.
+//         AX = 0 and the voice unchanged when the engine has no such voice. The
+//         name "auto" makes the voice follow the texts' language; AX = 1.
 //   3, 4, 8, 9 and the undefined codes do nothing; AX = 0.
 // Codes 0, 5, 6 and 7 are jobs for the engine thread, run in turn with every
 // other session's. Every call is written to the call log.
@@ -25,6 +26,7 @@
 #include "driver/block.h"
 #include "driver/call_log.h"
 #include "driver/engine/engine.h"
+#include "driver/engine/language.h"
 
 namespace driver {
 
@@ -35,7 +37,14 @@ struct Session {
   bool reader = false;  // asked for presence (status and unload requests do not)
   bool sayer = false;   // a shell's speaker (sbtalker --say), which --stop cuts off
   VoiceWords voice;
-  std::string voiceName;               // chosen with code 5; empty for the driver's own
+  std::string voiceName;  // chosen with code 5; empty for the driver's own
+  // The `auto` voice: while no voice is chosen, each text is spoken in the engine's
+  // voice for the language of the session's texts (the driver's own where it has
+  // none), told in call order, so that the voice depends on the texts alone.
+  const SpeechEngine* engine = nullptr;  // whose voices the languages map to
+  bool followLanguage = false;           // the driver's voice is auto, or code 5 chose it
+  bool driverVoiceIsAuto = false;        // the driver's own voice speaks its language
+  LanguageFollower language;
   std::shared_ptr<SpeechJob> pending;  // a call waiting for the engine
   std::string caller;                  // "reader pid 4242", once a job has been asked for
   // Where the pending call's speech stood at its last sign of life (or its start):
