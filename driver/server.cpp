@@ -268,8 +268,8 @@ void AcceptReaders(Server& server) {
     Session& s = server.sessions[id];
     s.id = id;
     s.fd = fd;
-    s.engine = server.setup.engine;
-    s.followLanguage = s.driverVoiceIsAuto = server.setup.followLanguage;
+    s.languageVoice.engine = server.setup.engine;
+    s.languageVoice.following = s.languageVoice.driverVoiceIsAuto = server.setup.followLanguage;
   }
 }
 

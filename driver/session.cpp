@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/engine/text.h"
-
 namespace driver {
 namespace {
 
@@ -23,7 +21,7 @@ std::string ReaderName(const Session& session) {
   return "pid " + std::to_string(peer.pid);
 }
 
-std::shared_ptr<SpeechJob> JobFor(Session& session, JobKind kind) {
+std::shared_ptr<SpeechJob> JobFor(Session& session, JobKind kind, const CallLog& log) {
   auto job = std::make_shared<SpeechJob>();
   if (session.caller.empty()) session.caller = "reader " + ReaderName(session);
   job->caller = session.caller;
@@ -31,32 +29,9 @@ std::shared_ptr<SpeechJob> JobFor(Session& session, JobKind kind) {
   job->text = BufferText(session.block, protocol::kTextBuffer1);
   job->voice = session.voice;
   job->voiceName = session.voiceName;
+  if (session.voiceName.empty() && kind != JobKind::kSelectVoice)
+    ChooseLanguageVoice(session.languageVoice, *job, log);
   return job;
-}
-
-// The language of the session's texts picks the voice of a text spoken (and of a
-// transcription, without taking its text into the window); a change is told.
-void FollowLanguageOf(Session& session, SpeechJob& job, const CallLog& log) {
-  if (!session.followLanguage || !session.voiceName.empty() || !session.engine) return;
-  LanguageFollower& follower = session.language;
-  const bool changed =
-      job.kind == JobKind::kSpeak && FollowLanguage(follower, SpeakableText(job.text));
-  const bool own = session.driverVoiceIsAuto && follower.language == kDefaultLanguage;
-  job.voiceName = own ? std::string() : session.engine->VoiceForLanguage(follower.language);
-  if (!changed) return;
-  std::string voice = job.voiceName.empty() ? kDefaultLanguage : job.voiceName;
-  voice.erase(0, voice.find(':') + 1);  // speech-dispatcher's "language:de"
-  std::string line =
-      session.caller + ": text in " + LanguageName(follower.language) + "; voice " + voice;
-  if (job.voiceName.empty() && !own) line += " (the engine has none for it)";
-  std::fprintf(stderr, "sbtalker: %s\n", line.c_str());
-  LogNotice(log, line);
-}
-
-bool NamesAuto(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  return first != std::string::npos &&
-         text.substr(first, text.find_last_not_of(' ') + 1 - first) == kAutoVoice;
 }
 
 // The length byte and the characters; what lies past them stays.
@@ -76,26 +51,21 @@ CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log) {
             BufferText(session.block, protocol::kTextBuffer1));
   switch (static_cast<CallCode>(code)) {
     case CallCode::kTranscribeWithWord:
-    case CallCode::kTranscribe: {
-      auto job = JobFor(session, JobKind::kTranscribe);
-      FollowLanguageOf(session, *job, log);
-      return CallOutcome{0, job};
-    }
+    case CallCode::kTranscribe:
+      return CallOutcome{0, JobFor(session, JobKind::kTranscribe, log)};
     case CallCode::kSetVoice:
       session.voice = ReadVoiceWords(session.block);
       return {};
     case CallCode::kChooseVoice:
-      if (session.engine && NamesAuto(BufferText(session.block, protocol::kTextBuffer1))) {
+      if (session.languageVoice.engine &&
+          NamesAutoVoice(BufferText(session.block, protocol::kTextBuffer1))) {
         session.voiceName.clear();
-        session.followLanguage = true;
+        session.languageVoice.following = true;
         return CallOutcome{1, nullptr};
       }
-      return CallOutcome{0, JobFor(session, JobKind::kSelectVoice)};
-    case CallCode::kSpeak: {
-      auto job = JobFor(session, JobKind::kSpeak);
-      FollowLanguageOf(session, *job, log);
-      return CallOutcome{0, job};
-    }
+      return CallOutcome{0, JobFor(session, JobKind::kSelectVoice, log)};
+    case CallCode::kSpeak:
+      return CallOutcome{0, JobFor(session, JobKind::kSpeak, log)};
     default:  // codes 3, 4, 8, 9 and the unknown ones do nothing
       return {};
   }

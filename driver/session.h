@@ -26,7 +26,7 @@
 #include "driver/block.h"
 #include "driver/call_log.h"
 #include "driver/engine/engine.h"
-#include "driver/engine/language.h"
+#include "driver/language_voice.h"
 
 namespace driver {
 
@@ -37,14 +37,8 @@ struct Session {
   bool reader = false;  // asked for presence (status and unload requests do not)
   bool sayer = false;   // a shell's speaker (sbtalker --say), which --stop cuts off
   VoiceWords voice;
-  std::string voiceName;  // chosen with code 5; empty for the driver's own
-  // The `auto` voice: while no voice is chosen, each text is spoken in the engine's
-  // voice for the language of the session's texts (the driver's own where it has
-  // none), told in call order, so that the voice depends on the texts alone.
-  const SpeechEngine* engine = nullptr;  // whose voices the languages map to
-  bool followLanguage = false;           // the driver's voice is auto, or code 5 chose it
-  bool driverVoiceIsAuto = false;        // the driver's own voice speaks its language
-  LanguageFollower language;
+  std::string voiceName;               // chosen with code 5; empty for the driver's own
+  LanguageVoice languageVoice;         // the voice of its texts' language, while it chose none
   std::shared_ptr<SpeechJob> pending;  // a call waiting for the engine
   std::string caller;                  // "reader pid 4242", once a job has been asked for
   // Where the pending call's speech stood at its last sign of life (or its start):

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>  // compact_lang_det.h needs FILE
 #include <map>
+#include <set>
 
 namespace CLD2 {
 // In libcld2 but declared only in its internal headers.
@@ -21,31 +22,25 @@ namespace {
 // Where CLD2's code is not the language code that espeak-ng lists.
 const std::map<std::string, std::string>& EspeakSpellings() {
   static const std::map<std::string, std::string> spellings = {
-      {"no", "nb"},        // Norwegian: espeak-ng speaks Bokmål
-      {"iw", "he"},        // Hebrew's old code
-      {"zh", "cmn"},       // Chinese: Mandarin
-      {"zh-Hant", "cmn"},  // in traditional characters too
-      {"pt-BR", "pt-br"}, {"fil", "tl"}};
+      {"no", "nb"},         // Norwegian: espeak-ng speaks Bokmål
+      {"iw", "he"},         // Hebrew's old code
+      {"zh", "cmn"},        // Chinese: Mandarin
+      {"zh-Hant", "cmn"}};  // in traditional characters too
   return spellings;
 }
 
 // The language codes of espeak-ng 1.51's voices (`espeak-ng --voices`, without
 // their regional variants), which CLD2 may tell; the table test checks each against
 // espeak-ng's own list.
-const std::map<std::string, bool>& EspeakLanguages() {
-  static const std::map<std::string, bool> languages = [] {
-    std::map<std::string, bool> m;
-    for (const char* code :
-         {"af", "am", "an", "ar",  "as", "az", "ba", "be", "bg", "bn", "bs", "ca", "cmn", "cs",
-          "cv", "cy", "da", "de",  "el", "en", "eo", "es", "et", "eu", "fa", "fi", "fr",  "ga",
-          "gd", "gn", "gu", "haw", "he", "hi", "hr", "ht", "hu", "hy", "ia", "id", "is",  "it",
-          "ja", "ka", "kk", "kl",  "kn", "ko", "ku", "ky", "la", "lb", "lt", "lv", "mi",  "mk",
-          "ml", "mr", "ms", "mt",  "my", "nb", "ne", "nl", "om", "or", "pa", "pl", "pt",  "qu",
-          "ro", "ru", "sd", "si",  "sk", "sl", "sq", "sr", "sv", "sw", "ta", "te", "th",  "tk",
-          "tn", "tr", "tt", "ug",  "uk", "ur", "uz", "vi", "yue"})
-      m[code] = true;
-    return m;
-  }();
+const std::set<std::string>& EspeakLanguages() {
+  static const std::set<std::string> languages = {
+      "af", "am", "an", "ar",  "as", "az", "ba", "be", "bg", "bn", "bs", "ca", "cmn", "cs",
+      "cv", "cy", "da", "de",  "el", "en", "eo", "es", "et", "eu", "fa", "fi", "fr",  "ga",
+      "gd", "gn", "gu", "haw", "he", "hi", "hr", "ht", "hu", "hy", "ia", "id", "is",  "it",
+      "ja", "ka", "kk", "kl",  "kn", "ko", "ku", "ky", "la", "lb", "lt", "lv", "mi",  "mk",
+      "ml", "mr", "ms", "mt",  "my", "nb", "ne", "nl", "om", "or", "pa", "pl", "pt",  "qu",
+      "ro", "ru", "sd", "si",  "sk", "sl", "sq", "sr", "sv", "sw", "ta", "te", "th",  "tk",
+      "tn", "tr", "tt", "ug",  "uk", "ur", "uz", "vi", "yue"};
   return languages;
 }
 

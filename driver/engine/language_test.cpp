@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(GuessLanguage, TellsASentenceAndIsUnsureOfAWord) {
+TEST(GuessLanguage, TellsASentenceAndNothingOfSigns) {
   struct Case {
     const char* text;
     const char* code;  // "" for no sure guess
