@@ -58,14 +58,15 @@ std::vector<std::string> Notices(const std::vector<std::string>& log) {
   return notices;
 }
 
-// `sbtalker --say` of the lines, one text a line, through the driver.
-ProgramRun Say(const PrivateSbtalker& sbtalker, const std::vector<std::string>& lines,
+// `program --say` of the lines, one text a line, through the private driver.
+ProgramRun Say(const PrivateSbtalker& sbtalker, const std::string& program,
+               const std::vector<std::string>& lines,
                const std::vector<std::string>& options = {}) {
   const std::string input = sbtalker.root() + "/say-input.txt";
   std::ofstream file(input);
   for (const std::string& line : lines) file << line << "\n";
   file.close();
-  std::string command = "'" SBTALKER_PATH "' --say";
+  std::string command = "'" + program + "' --say";
   for (const std::string& option : options) command += " '" + option + "'";
   return RunProgram({"/bin/sh", "-c", command + " - < '" + input + "'"});
 }
@@ -101,7 +102,7 @@ TEST(AutoVoice, SaysASentenceAsEspeakNgsVoiceForItsLanguage) {
     std::vector<std::string> args = {"--output", "wav:" + wav};
     args.insert(args.end(), c.load.begin(), c.load.end());
     ASSERT_TRUE(sbtalker.Start(args));
-    const ProgramRun said = Say(sbtalker, {c.text}, c.say);
+    const ProgramRun said = Say(sbtalker, SBTALKER_PATH, {c.text}, c.say);
     ASSERT_EQ(said.status, 0) << said.output;
     ASSERT_TRUE(sbtalker.WaitWritten());
     sbtalker.Stop();
@@ -147,7 +148,7 @@ TEST(AutoVoice, ReadsTheLocalizedManualPagesInTheirLanguagesVoices) {
     if (files.empty()) continue;
     const fs::path first = *std::min_element(files.begin(), files.end());
     const size_t logged = sbtalker.LogLines().size();
-    const ProgramRun said = Say(sbtalker, ManPage(first));
+    const ProgramRun said = Say(sbtalker, SBTALKER_PATH, ManPage(first));
     ASSERT_EQ(said.status, 0) << said.output;
     std::vector<std::string> log = sbtalker.LogLines();
     log.erase(log.begin(), log.begin() + static_cast<ptrdiff_t>(logged));
@@ -246,7 +247,8 @@ TEST(AutoVoice, NeverSwitchesAVoiceChosenWithCode5) {
   PrivateSbtalker sbtalker(SBTALKER_PATH);
   ASSERT_TRUE(sbtalker.Start({"--output", "wav:" + sbtalker.root() + "/speech.wav"}));
   for (const char* voice : {"en", "fr"}) {
-    const ProgramRun said = Say(sbtalker, EnglishGermanEnglish(), {"--voice", voice});
+    const ProgramRun said =
+        Say(sbtalker, SBTALKER_PATH, EnglishGermanEnglish(), {"--voice", voice});
     ASSERT_EQ(said.status, 0) << said.output;
   }
   EXPECT_TRUE(Notices(sbtalker.LogLines()).empty());
