@@ -5,7 +5,9 @@
 #      same line (five repetitions: mean, median, standard deviation);
 #  (b) the first sound after a call, sbtalker with the auto voice beside sbtalker
 #      with --voice en, on a private PulseAudio null sink (driver_latency_bench's
-#      FirstSample_Sbtalker: five repetitions of 20 texts, median, min and max);
+#      FirstSample_Sbtalker: five repetitions of 20 texts, median, min and max),
+#      --voice en first, then auto, then --voice en again, so that a drift over the
+#      run shows;
 #  (c) from outside, the check of (a): the driver's own processor time (GNU time on
 #      `sbtalker --foreground --output null`) while talkron reads 20,000 lines of
 #      German and English paragraphs in turn (every line's language differs from the
@@ -40,7 +42,7 @@ echo "== (a) the guess beside libexttextcat and beside synthesis"
 
 echo "== (b) first sound after a call: auto beside --voice en"
 eval "$("$here/../tests/pulse/private-pulse" "$work/pulse")"
-for voice in auto en; do
+for voice in en auto en; do
   echo "-- voice $voice"
   SBTALKER_BENCH_VOICE=$voice "$build/bench/driver_latency_bench" \
     --benchmark_filter=FirstSample_Sbtalker --benchmark_min_warmup_time=0 \

@@ -1,7 +1,10 @@
-// The `auto` voice through the real driver into a WAV file: sentences sound as
-// espeak-ng's voice for their language, the localized manual pages are read in
-// their languages' voices, a reading switches within two lines of a change of
-// language and never off a voice that was chosen, and the log tells each change.
+// The `auto` voice: the voice a job gets from its reader's texts, and through the
+// real driver into a WAV file: sentences sound as espeak-ng's voice for their
+// language, the localized manual pages are read in their languages' voices, a
+// reading switches within two lines of a change of language and never off a voice
+// that was chosen, and the log tells each change.
+#include "driver/language_voice.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +28,57 @@ namespace fs = std::filesystem;
 using test_support::PrivateSbtalker;
 using test_support::ProgramRun;
 using test_support::RunProgram;
+
+// An engine whose voice for a language is "voice-" and its code; none for Welsh.
+class LanguageVoices final : public SpeechEngine {
+ public:
+  void Speak(SpeechJob&) override {}
+  std::string VoiceForLanguage(const std::string& code) const override {
+    return code == "cy" ? "" : "voice-" + code;
+  }
+};
+
+TEST(ChooseLanguageVoice, GivesEachJobTheVoiceOfItsReadersTexts) {
+  const LanguageVoices engine;
+  struct Case {
+    const char* what;
+    bool following, driverVoiceIsAuto;
+    JobKind kind;
+    std::string text;
+    const char* voice;  // the job's voiceName after
+  };
+  const Case cases[] = {
+      {"German in UTF-8", true, true, JobKind::kSpeak, "Das ist ein deutscher Satz für dich.",
+       "voice-de"},
+      {"German in code page 437", true, true, JobKind::kSpeak,
+       "Das ist ein deutscher Satz f\x81r dich.", "voice-de"},
+      {"English, the driver's own voice", true, true, JobKind::kSpeak,
+       "This is a sentence in English.", ""},
+      {"English on a driver of another voice", true, false, JobKind::kSpeak,
+       "This is a sentence in English.", "voice-en"},
+      {"a reader that does not follow", false, true, JobKind::kSpeak, "Das ist ein deutscher Satz.",
+       "kept"},
+      {"a transcription tells nothing", true, true, JobKind::kTranscribe,
+       "Das ist ein deutscher Satz.", ""},
+      {"Welsh, which the engine lacks: the driver's voice", true, false, JobKind::kSpeak,
+       "Mae hon yn frawddeg yn Gymraeg, iaith hyfryd Cymru.", ""},
+  };
+  for (const Case& c : cases) {
+    LanguageVoice voice{&engine, c.following, c.driverVoiceIsAuto, {}};
+    SpeechJob job;
+    job.kind = c.kind;
+    job.text = c.text;
+    job.voiceName = "kept";
+    ChooseLanguageVoice(voice, job, CallLog{});
+    EXPECT_EQ(job.voiceName, c.voice) << c.what;
+  }
+}
+
+TEST(NamesAutoVoice, TakesAutoWithBlanksAroundIt) {
+  for (const char* name : {"auto", " auto ", "auto  "}) EXPECT_TRUE(NamesAutoVoice(name)) << name;
+  for (const char* name : {"", "au to", "autos", "de", "Auto"})
+    EXPECT_FALSE(NamesAutoVoice(name)) << name;
+}
 
 // One text of the call log with the voice that spoke it: the voice a notice after
 // its call names ("reader pid 42: text in German; voice de"), else the last one.
