@@ -15,7 +15,9 @@
 //   the figure carries up to one 5 ms piece on top.
 // Each runs five repetitions of 20 texts: median, and spread as min and max.
 // Afterwards sbtalker's peak resident set is printed. PULSE_SERVER must name the
-// private server (bench/driver_bench.sh starts one).
+// private server (bench/driver_bench.sh starts one). SBTALKER_BENCH_VOICE, when
+// set, is the driver's --voice (unset: auto, whose guess of each text's language
+// bench/language_bench.sh weighs against a chosen voice).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -89,7 +91,10 @@ struct Setup {
     if (sbtalkerAudioSamples <= 0 || espeakAudioSamples <= 0) return false;
 
     driver = std::make_unique<test_support::PrivateSbtalker>(SBTALKER_PATH);
-    if (!driver->Start({"--output", "pulse"})) return false;
+    std::vector<std::string> args = {"--output", "pulse"};
+    if (const char* voice = getenv("SBTALKER_BENCH_VOICE"))
+      args.insert(args.end(), {"--voice", voice});
+    if (!driver->Start(args)) return false;
     host = new platform::testing::FakeHost;
     host::InstallMultiplexHandler();
     if (speech::BindSpeechDriver() != 1) return false;

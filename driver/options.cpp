@@ -57,7 +57,8 @@ std::string Usage(const Tables& tables) {
   }
   text +=
       "  --voice NAME    the engine's voice: a language (fr-fr), a name or file from\n"
-      "                  --list-voices, either with +VARIANT (en+m3)\n"
+      "                  --list-voices, either with +VARIANT (en+m3); auto, the\n"
+      "                  default, speaks each reader's texts in their language\n"
       "  --log FILE      append one line per driver call to FILE\n"
       "  --lines joined  a reader's line that ends in mid-sentence is spoken on into\n"
       "                  its next line, as one sentence (the default); apart: each\n"

@@ -291,10 +291,14 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
   WriteLockHolder(residence.lockFd);
   RaiseDescriptorLimit();
   std::string notice;  // told once the engine is open: a voice refused is the one line
-  const Options options = WithOutputChosen(given, tables, notice);
+  Options options = WithOutputChosen(given, tables, notice);
+  // `auto` is the engine's default voice, which each reader's texts then steer.
+  const bool follow_language = options.engine.voice.empty() || options.engine.voice == kAutoVoice;
+  if (follow_language) options.engine.voice.clear();
 
   ServerSetup setup;
   setup.signalFd = signals.fd;
+  setup.followLanguage = follow_language;
   setup.output = options.outputShown.empty() ? options.engine.output : options.outputShown;
   setup.linesJoined = options.lines != "apart";
   setup.recorded = OutputIsRecorded(tables, options.engine);

@@ -11,6 +11,13 @@
 
 namespace driver {
 
+const char kAutoVoiceNote[] =
+    "\n"
+    "auto (the default voice, unless --voice names another): each reader's texts are\n"
+    "spoken in the voice for their language, as CLD2 tells it from the reader's latest\n"
+    "lines; in en while the language is unsure or has no voice. A voice that a reader\n"
+    "chooses (code 5, --say --voice) is kept.\n";
+
 int SbtalkerMain(int argc, char** argv, const Tables& tables) {
   // The engine worker is this program run again (see engine/worker.h).
   if (const int status = worker::EngineWorkerMain(argc, argv); status >= 0) return status;
@@ -35,6 +42,9 @@ int SbtalkerMain(int argc, char** argv, const Tables& tables) {
         return 1;
       }
       for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+      // The list of a language stays as the engine's own; the whole list says what
+      // the default voice is.
+      if (options.voicesLanguage.empty()) std::fputs(kAutoVoiceNote, stdout);
       return 0;
     }
     case Command::kStatus:

@@ -5,6 +5,9 @@
 
 namespace driver {
 
+// What --list-voices says after the voices of the default voice, `auto`.
+extern const char kAutoVoiceNote[];
+
 int SbtalkerMain(int argc, char** argv, const Tables& tables);
 
 }  // namespace driver

@@ -36,6 +36,7 @@
 #include "driver/engine/worker.h"
 #include "driver/options.h"
 #include "driver/resident.h"
+#include "driver/sbtalker_main.h"
 #include "driver/testing/sound_measures.h"
 #include "driver/testing/wav_files.h"
 #include "host/rendezvous_client.h"
@@ -1614,7 +1615,7 @@ TEST(SbtalkerEngine, ListVoicesPrintsATable) {
   EXPECT_EQ(header.rfind("Pty Language", 0), 0u) << header;
   bool french = false;
   size_t voices = 0;
-  for (std::string line; std::getline(lines, line); ++voices) {
+  for (std::string line; std::getline(lines, line) && !line.empty(); ++voices) {
     std::istringstream fields(line);
     std::string priority, language, gender, name, file;
     ASSERT_TRUE(fields >> priority >> language >> gender >> name >> file) << line;
@@ -1623,6 +1624,9 @@ TEST(SbtalkerEngine, ListVoicesPrintsATable) {
   }
   EXPECT_TRUE(french) << result.output;
   EXPECT_GT(voices, 1u);
+  // After the table, what the default voice does.
+  std::string note((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("\n" + note, kAutoVoiceNote);
 }
 
 // --list-voices=LANG lists what `espeak-ng --voices=LANG` lists, line for line:

@@ -326,6 +326,8 @@ void AcceptReaders(Server& server) {
     Session& s = server.sessions[id];
     s.id = id;
     s.fd = fd;
+    s.languageVoice.engine = server.setup.engine;
+    s.languageVoice.following = s.languageVoice.driverVoiceIsAuto = server.setup.followLanguage;
   }
 }
 

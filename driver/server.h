@@ -20,6 +20,8 @@ struct ServerSetup {
   // The output is recorded (a file): what a session keeps is spoken on the calls
   // alone, never on a timer, so that the recording depends on the calls only.
   bool recorded = false;
+  // The driver's voice is `auto`: each reader's voice follows its texts' language.
+  bool followLanguage = false;
   // Where readers find the driver: placeFd becomes readable when the socket or its
   // directory may have changed (or is -1, and the place is checked every half
   // second); keepPlace then checks it, makes anew what is gone, and returns the

@@ -36,6 +36,15 @@ std::shared_ptr<SpeechJob> JobFor(Session& session, JobKind kind) {
   return job;
 }
 
+// A job whose text is final gets its language's voice while its reader chose none
+// (the words as spoken, after any joining, are what the window takes in).
+std::shared_ptr<SpeechJob> InLanguageVoice(Session& session, std::shared_ptr<SpeechJob> job,
+                                           const CallLog& log) {
+  if (job && job->voiceName.empty() && job->kind != JobKind::kSelectVoice)
+    ChooseLanguageVoice(session.languageVoice, *job, log);
+  return job;
+}
+
 // The length byte and the characters; what lies past them stays.
 void PutBufferText(Block& block, uint16_t buffer, const std::string& text) {
   uint8_t* at = block.bytes + kDataOffset + buffer;
@@ -59,7 +68,7 @@ std::shared_ptr<SpeechJob> ProseJob(Session& session, const CallLog& log) {
     LogProse(log, "spoken", job->text);
   }
   if (!session.kept.empty()) LogProse(log, "kept", session.kept);
-  return spoken ? job : nullptr;
+  return spoken ? InLanguageVoice(session, std::move(job), log) : nullptr;
 }
 
 }  // namespace
@@ -71,7 +80,7 @@ std::shared_ptr<SpeechJob> TakeKeptWords(Session& session, const CallLog& log) {
   job->voice = session.keptVoice;
   job->voiceName = session.keptVoiceName;
   LogProse(log, "spoken", job->text);
-  return job;
+  return InLanguageVoice(session, std::move(job), log);
 }
 
 CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log) {
@@ -79,20 +88,34 @@ CallOutcome DispatchCall(Session& session, uint8_t code, const CallLog& log) {
   if (log.fd >= 0)                      // the line is made only for a log that is kept
     LogCall(log, code, ReadVoiceWords(session.block),
             BufferText(session.block, protocol::kTextBuffer1));
+  // Words kept from the last text are spoken before any other call's job, in the
+  // voice they were written in.
   switch (static_cast<CallCode>(code)) {
     case CallCode::kTranscribeWithWord:
-    case CallCode::kTranscribe:
-      return CallOutcome{0, JobFor(session, JobKind::kTranscribe), TakeKeptWords(session, log)};
+    case CallCode::kTranscribe: {
+      auto kept = TakeKeptWords(session, log);
+      return CallOutcome{0, InLanguageVoice(session, JobFor(session, JobKind::kTranscribe), log),
+                         std::move(kept)};
+    }
     case CallCode::kSetVoice: {
       CallOutcome outcome{0, nullptr, TakeKeptWords(session, log)};
       session.voice = ReadVoiceWords(session.block);
       return outcome;
     }
-    case CallCode::kChooseVoice:
-      return CallOutcome{0, JobFor(session, JobKind::kSelectVoice), TakeKeptWords(session, log)};
+    case CallCode::kChooseVoice: {
+      auto kept = TakeKeptWords(session, log);
+      if (session.languageVoice.engine &&
+          NamesAutoVoice(BufferText(session.block, protocol::kTextBuffer1))) {
+        session.voiceName.clear();
+        session.languageVoice.following = true;
+        return CallOutcome{1, nullptr, std::move(kept)};
+      }
+      return CallOutcome{0, JobFor(session, JobKind::kSelectVoice), std::move(kept)};
+    }
     case CallCode::kSpeak:
       if (session.joinsLines) return CallOutcome{0, ProseJob(session, log), nullptr};
-      return CallOutcome{0, JobFor(session, JobKind::kSpeak), nullptr};
+      return CallOutcome{0, InLanguageVoice(session, JobFor(session, JobKind::kSpeak), log),
+                         nullptr};
     default:  // codes 3, 4, 8, 9 and the unknown ones do nothing
       return {};
   }

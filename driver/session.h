@@ -15,7 +15,8 @@
 //         they were; AX = the number of characters. Code 0's argument word (20Ah)
 //         is not used. An engine without phonemes leaves buffer 2 alone; AX = 0.
 //   5     the engine voice named in buffer 1 becomes this session's; AX = 1, or
-//         AX = 0 and the voice unchanged when the engine has no such voice.
+//         AX = 0 and the voice unchanged when the engine has no such voice. The
+//         name "auto" makes the voice follow the texts' language; AX = 1.
 //   3, 4, 8, 9 and the undefined codes do nothing; AX = 0.
 // Codes 0, 2, 5 and 6 first speak the kept words on their own, in the voice they
 // were written in. Codes 0, 5, 6 and 7 are jobs for the engine thread, run in turn with every
@@ -29,6 +30,7 @@
 #include "driver/block.h"
 #include "driver/call_log.h"
 #include "driver/engine/engine.h"
+#include "driver/language_voice.h"
 
 namespace driver {
 
@@ -40,6 +42,7 @@ struct Session {
   bool sayer = false;   // a shell's speaker (sbtalker --say), which --stop cuts off
   VoiceWords voice;
   std::string voiceName;               // chosen with code 5; empty for the driver's own
+  LanguageVoice languageVoice;         // the voice of its texts' language, while it chose none
   std::shared_ptr<SpeechJob> pending;  // a call waiting for the engine
   std::string caller;                  // "reader pid 4242", once a job has been asked for
   // Whether its texts are lines of prose to join (prose.h): a reader's, unless the

@@ -221,7 +221,7 @@ TEST(Tables, ListVoicesListsTheVoicesOfTheEngineAsked) {
   const Tables tables = WithStubs();
   MainRun run = RunMain({"--engine", "stub", "--list-voices"}, tables);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "stub voice of all\n");
+  EXPECT_EQ(run.out, std::string("stub voice of all\n") + kAutoVoiceNote);  // what auto does
   run = RunMain({"--list-voices=fr", "--engine=stub"}, tables);
   EXPECT_EQ(run.out, "stub voice of fr\n");
   run = RunMain({"--engine", "stub-speaker", "--list-voices"}, tables);

@@ -76,6 +76,9 @@ class SpeechEngine {
   // Whether the engine has a voice of the name in job.text (and its name for it in
   // job.chosenVoice, for later jobs' voiceName); the voice is unchanged when not.
   virtual bool SelectVoice(SpeechJob&) { return false; }
+  // The voice name (for a job's voiceName) of the engine's voice for a language that
+  // CLD2 tells ("de"); empty when it has none. Called by the event loop.
+  virtual std::string VoiceForLanguage(const std::string&) const { return {}; }
   // An engine whose every job is done the moment it is asked (one that plays nothing),
   // which the event loop may then run itself instead of waking the engine thread.
   virtual bool AnswersAtOnce() const { return false; }
@@ -84,10 +87,15 @@ class SpeechEngine {
   virtual size_t Unwritten() const { return 0; }
 };
 
+// The voice name that stands for the driver's default: each caller's voice follows
+// the language of its texts (language.h), the driver's own voice where the engine
+// has none for it.
+inline constexpr char kAutoVoice[] = "auto";
+
 // The driver's side: opening the engine that its options name.
 struct EngineOptions {
   std::string output{};  // an --output value (tables.h); empty for the default
-  std::string voice{};   // engine voice name; empty for the default
+  std::string voice{};   // engine voice name; empty (or kAutoVoice) for the default
   std::string engine{};  // an --engine name (tables.h); empty for the default
 };
 

@@ -95,6 +95,9 @@ class RecordingEngine final : public SpeechEngine {
     return parts_.answering->Transcribe(job);
   }
   bool SelectVoice(SpeechJob& job) override { return parts_.answering->SelectVoice(job); }
+  std::string VoiceForLanguage(const std::string& code) const override {
+    return parts_.answering->VoiceForLanguage(code);
+  }
 
   size_t Unwritten() const override {
     std::lock_guard lock(mutex_);

@@ -426,6 +426,12 @@ class SpeechdEngine final : public SpeechEngine {
     }
   }
 
+  // speech-dispatcher's language setting takes the language's code, its own
+  // synthesizer choosing the voice (CLD2's "zh-Hant" as "zh").
+  std::string VoiceForLanguage(const std::string& code) const override {
+    return ChoiceName({VoiceChoice::kLanguage, code.substr(0, code.find('-'))});
+  }
+
   bool SelectVoice(SpeechJob& job) override {
     std::shared_ptr<Link> link = Live();
     if (!link) return false;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "driver/engine/espeak.h"
+#include "driver/engine/language.h"
 #include "driver/engine/recording.h"
 #include "driver/engine/tables.h"
 #include "driver/engine/text.h"
@@ -327,6 +328,10 @@ class WorkerEngine final : public SpeechEngine {
     if (!RunToResult(job, JobFor(job, JobKind::kTranscribe, job.voiceName, job.text), &result))
       return std::string();
     return ReplyText(result);
+  }
+
+  std::string VoiceForLanguage(const std::string& code) const override {
+    return EspeakVoiceForLanguage(code);
   }
 
   bool SelectVoice(SpeechJob& job) override {

@@ -53,12 +53,16 @@ double Seconds(long samples) { return double(samples) / kRate; }
 
 // What was heard of the texts, spoken one after the other with the voice words
 // given (volume, pitch, speed), as a WAV file in dir; Speak's return for the last
-// text, as a sample of the recording, in returned_at.
+// text, as a sample of the recording, in returned_at; the driver's call log in log.
 std::string HearTexts(const TempDir& dir, const std::string& name,
                       const std::vector<std::string>& texts, uint16_t volume = 5,
-                      uint16_t pitch = 5, uint16_t speed = 5, long* returned_at = nullptr) {
+                      uint16_t pitch = 5, uint16_t speed = 5, long* returned_at = nullptr,
+                      const std::vector<std::string>& voice = {},
+                      std::vector<std::string>* log = nullptr) {
   PrivateSbtalker driver(SBTALKER_PATH);
-  if (!driver.Start({"--engine", "speechd"})) return "";  // the failure says why
+  std::vector<std::string> args = {"--engine", "speechd"};
+  args.insert(args.end(), voice.begin(), voice.end());
+  if (!driver.Start(args)) return "";  // the failure says why
   Reader reader;
   speech::SetVoice(0, 0, volume, pitch, speed);
   MonitorRecorder recorder;
@@ -69,6 +73,7 @@ std::string HearTexts(const TempDir& dir, const std::string& name,
   std::this_thread::sleep_for(400ms);
   const std::string path = dir / (name + ".wav");
   driver::testing::WriteWav(path, recorder.Stop());
+  if (log) *log = driver.LogLines();
   return path;
 }
 
@@ -219,6 +224,28 @@ TEST(SpeechdEngine, VoicesAreSpeechDispatchersAndChosenByNameOrLanguage) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.output.find("no voice or language \"vulcan\""), std::string::npos)
       << unknown.output;
+}
+
+// The default voice follows the text's language through speech-dispatcher's
+// language setting: a German sentence is heard as long as in its German voice,
+// which speaks it some 15 % longer than its English one.
+TEST(SpeechdEngine, TheDefaultVoiceFollowsTheTextsLanguage) {
+  TempDir dir;
+  const std::vector<std::string> texts = {"Wir treffen uns am 21. März 2024 um 18 Uhr im Bahnhof."};
+  std::vector<std::string> log;
+  const double heard =
+      MeasureWithSox(HearTexts(dir, "auto", texts, 5, 5, 5, nullptr, {}, &log)).lengthSeconds;
+  const double german =
+      MeasureWithSox(HearTexts(dir, "de", texts, 5, 5, 5, nullptr, {"--voice", "de"}))
+          .lengthSeconds;
+  const double english =
+      MeasureWithSox(HearTexts(dir, "en", texts, 5, 5, 5, nullptr, {"--voice", "en-GB"}))
+          .lengthSeconds;
+  ASSERT_GT(german, english * 1.08) << "the voices are not told apart by length";
+  EXPECT_NEAR(heard, german, german * 0.03) << "English: " << english;
+  bool told = false;
+  for (const std::string& line : log) told |= line.ends_with(": text in German; voice de");
+  EXPECT_TRUE(told);
 }
 
 // A speech-dispatcher of the test's own (on the private PulseAudio), to be killed,
