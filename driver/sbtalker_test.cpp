@@ -595,7 +595,7 @@ TEST(Sbtalker, LoadsAsADaemonThenStatusAndUnload) {
   EXPECT_NE(unload.output.find("sbtalker unloaded"), std::string::npos) << unload.output;
   EXPECT_FALSE(DriverAnswers());
   struct stat st {};
-  EXPECT_NE(stat((sbtalker.Dir() + "/socket").c_str(), &st), 0);
+  EXPECT_NE(stat(sbtalker.SocketPath().c_str(), &st), 0);
 
   ProgramRun after = RunProgram({SBTALKER_PATH, "--status"});
   EXPECT_NE(after.status, 0);
@@ -624,7 +624,7 @@ TEST(Sbtalker, AForegroundDriverRefusesASecondAndEndsCleanlyOnSigterm) {
   EXPECT_TRUE(DriverAnswers());  // the first one is untouched
   EXPECT_EQ(sbtalker.Stop(), 0);
   struct stat st {};
-  EXPECT_NE(stat((sbtalker.Dir() + "/socket").c_str(), &st), 0);
+  EXPECT_NE(stat(sbtalker.SocketPath().c_str(), &st), 0);
 }
 
 // A call whose speech moves gets a sign of life every half second, until its answer,
@@ -895,14 +895,14 @@ TEST(Sbtalker, ServesOnlyItsOwnUser) {
   // Let the other user reach the socket at all; the driver has checked its directory.
   chmod(sbtalker.root().c_str(), 0711);
   chmod(sbtalker.Dir().c_str(), 0711);
-  chmod((sbtalker.Dir() + "/socket").c_str(), 0777);
+  chmod(sbtalker.SocketPath().c_str(), 0777);
   pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string path = sbtalker.Dir() + "/socket";
+    std::string path = sbtalker.SocketPath();
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
     rv::PresenceRequest request;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/rendezvous.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,7 +60,7 @@ class PrivateSbtalker {
 
   const std::string& root() const { return root_; }  // XDG_RUNTIME_DIR
   std::string Dir() const { return root_ + "/sbtalker"; }
-  std::string SocketPath() const { return Dir() + "/socket"; }
+  std::string SocketPath() const { return protocol::rendezvous::SocketPathIn(Dir()); }
   std::string CallLog() const { return root_ + "/calls.log"; }
   std::string EngineLog() const { return root_ + "/engine.log"; }
   // What the driver wrote to its standard output and standard error.
