@@ -79,7 +79,8 @@ bool AcceptableBlock(const rv::PresenceAnswer& a, int block_fd, FarPtr& entry,
                      uint8_t (&info)[protocol::kInfoBlockSize]) {
   uint32_t base = uint32_t{a.blockSegment} << 4;
   if (base % static_cast<uint32_t>(sysconf(_SC_PAGESIZE)) != 0) return false;
-  if (base < kDriverBlockLowest || a.blockSize > kDriverBlockEnd - base) return false;
+  if (base < kDriverBlockLowest || base > kDriverBlockEnd) return false;
+  if (a.blockSize > kDriverBlockEnd - base) return false;  // base <= end: no wrap
   // The information block and the data area after it are reached at offsets from
   // BX within one segment; past FFFFh such an offset wraps to the segment's start,
   // outside what is checked here, so both must end within the segment.

@@ -329,6 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                       .blockSize = 0x20000},
         BadAnswerCase{.name = "BiosArea", .change = [](auto& a) { a.blockSegment = 0xF000; }},
+        // Wholly above the block's room: its end must not wrap the room's bound.
+        BadAnswerCase{.name = "AboveTheBiosStart",
+                      .change = [](auto& a) { a.es = a.blockSegment = 0xF100; },
+                      .entry = FarPtr{0xF100, kEntry.offset}},
         BadAnswerCase{.name = "PastOneMiB",
                       .change = [](auto& a) { a.blockSize = 0x40000; },
                       .blockSize = 0x40000},
