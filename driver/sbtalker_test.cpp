@@ -488,7 +488,9 @@ TEST(Sbtalker, OutOfDescriptorsItIsLoadedButBusyAndServesAgainWhenReadersLeave) 
   EXPECT_NE(unload.output.find("is loaded, busy"), std::string::npos) << unload.output;
 
   // The refused one and five served readers go: the new reader needs two of the
-  // driver's descriptors, and a sanitizer build a pipe of its own for its checks.
+  // driver's descriptors. It comes at once, while the driver may still be refusing
+  // the --unload's connection: a driver that refused every waiting connection before
+  // it saw the hang-ups refused this one too.
   readers.resize(readers.size() - 6);
   BareReader next;
   ASSERT_TRUE(next.Presence());

@@ -313,8 +313,9 @@ void AcceptReaders(Server& server) {
       const int error = errno;
       if (fd >= 0) close(fd);
       server.spareFd = OpenSpare();
-      if (fd >= 0) continue;
-      server.acceptHeld = error == EMFILE || error == ENFILE;
+      // One refused a round: readers that left meanwhile give their descriptors back
+      // in the next round's hang-ups, before the next waiting connection is judged.
+      if (fd < 0) server.acceptHeld = error == EMFILE || error == ENFILE;
       return;
     }
     // Only this user's own programs are served.
