@@ -78,7 +78,10 @@ static_assert(platform::kDeviceFault == rv::kDriverLostError);
 bool AcceptableBlock(const rv::PresenceAnswer& a, int block_fd, FarPtr& entry,
                      uint8_t (&info)[protocol::kInfoBlockSize]) {
   uint32_t base = uint32_t{a.blockSegment} << 4;
-  if (base % static_cast<uint32_t>(sysconf(_SC_PAGESIZE)) != 0) return false;
+  const auto page = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+  // Whole pages: a mapping covers its last page to the end, and would hide the
+  // reader's memory past a block that ends inside one.
+  if (base % page != 0 || a.blockSize % page != 0) return false;
   if (base < kDriverBlockLowest || base > kDriverBlockEnd) return false;
   if (a.blockSize > kDriverBlockEnd - base) return false;  // base <= end: no wrap
   // The information block and the data area after it are reached at offsets from
