@@ -1,17 +1,15 @@
 // What espeak-ng keeps of one text for the next: each line of a file spoken in one
 // process after the lines before it, beside the same line spoken alone in a child
-// forked from the untouched engine (as the engine worker speaks every text), and,
-// as the control, each line spoken again in a fresh fork. A third way speaks each
-// line after the others with libespeak-ng's writable segments (.data, .bss) put back
-// as they were before the first and rand() seeded again, and counts the lines that
-// leave the heap holding more or less than before them (a word of another language
-// loads that language's dictionary, which putting the segments back would leak).
-// Prints how many lines come out different and by how many samples at most. Counts,
-// no times.
+// forked from the untouched engine (as a new child of the engine worker speaks it),
+// and, as the control, each line spoken again in a fresh fork. A third way speaks
+// each line after the others with espeak-ng's state put back first as the engine
+// worker's children do (espeak_state.h: libespeak-ng's .data and .bss, rand()'s
+// seed), and counts the lines that leave the heap holding more or less than before
+// them (a word of another language loads that language's dictionary), after which
+// a child ends. Prints how many lines come out different and by how many samples
+// at most. Counts, no times.
 // Usage: espeak_carry_over_bench FILE [LINES [VOICE]]   (LINES default 60, VOICE en)
 #include <espeak-ng/speak_lib.h>
-#include <link.h>
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +17,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "driver/engine/espeak_state.h"
 
 namespace {
 
@@ -65,43 +64,6 @@ Spoken SpeakInAFork(const std::string& text) {
   return spoken;
 }
 
-// A copy of libespeak-ng's writable memory: its PT_LOAD segments with PF_W, less
-// the part made read-only after relocation (PT_GNU_RELRO).
-struct Segment {
-  char* start = nullptr;
-  std::vector<char> saved;
-};
-
-int AddWritable(dl_phdr_info* info, size_t, void* out) {
-  if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libespeak-ng") == nullptr)
-    return 0;
-  uintptr_t relro_end = 0;
-  for (int i = 0; i < info->dlpi_phnum; ++i)
-    if (info->dlpi_phdr[i].p_type == PT_GNU_RELRO)
-      relro_end = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr + info->dlpi_phdr[i].p_memsz;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& h = info->dlpi_phdr[i];
-    if (h.p_type != PT_LOAD || (h.p_flags & PF_W) == 0) continue;
-    uintptr_t start = info->dlpi_addr + h.p_vaddr;
-    const uintptr_t end = start + h.p_memsz;
-    if (relro_end > start && relro_end <= end) start = relro_end;
-    auto* segment = &static_cast<std::vector<Segment>*>(out)->emplace_back();
-    segment->start = reinterpret_cast<char*>(start);
-    segment->saved.assign(segment->start, segment->start + (end - start));
-  }
-  return 1;
-}
-
-std::vector<Segment> SaveWritable() {
-  std::vector<Segment> segments;
-  dl_iterate_phdr(AddWritable, &segments);
-  return segments;
-}
-
-void RestoreWritable(const std::vector<Segment>& segments) {
-  for (const Segment& s : segments) std::memcpy(s.start, s.saved.data(), s.saved.size());
-}
-
 void Report(const char* how, const std::vector<Spoken>& alone, const std::vector<Spoken>& other) {
   size_t differ = 0;
   uint64_t most = 0;
@@ -137,35 +99,32 @@ int main(int argc, char** argv) {
     return 1;
   }
   espeak_SetSynthCallback(Collect);
-  // Choosing a voice queues a heap copy of it for the wave maker, which the next
-  // text frees: an empty text takes it, before any state is saved.
-  Speak("");
-  // espeak-ng's breath noise (voices such as en+f3) comes from the C library's rand(),
-  // whose state is no part of libespeak-ng's: it starts from one seed for every text.
-  constexpr unsigned kSeed = 1;
-  srand(kSeed);
+  // The state each text starts from in the engine worker (espeak_state.h): after an
+  // empty text, with rand() seeded.
+  const size_t bytes = driver::SaveEspeakState();
+  if (bytes == 0) {
+    std::fprintf(stderr, "libespeak-ng's writable memory is not found\n");
+    return 1;
+  }
   std::vector<Spoken> alone, again, restored, after_others;
   for (const std::string& line : lines) alone.push_back(SpeakInAFork(line));
   for (const std::string& line : lines) again.push_back(SpeakInAFork(line));
   g_samples.reserve(1 << 22);  // the samples' buffer is no part of the heap compared
   restored.reserve(lines.size());
-  const std::vector<Segment> segments = SaveWritable();
   size_t heap_changed = 0;
   for (const std::string& line : lines) {
-    RestoreWritable(segments);
-    srand(kSeed);
-    const size_t heap_before = mallinfo2().uordblks;
+    driver::RestoreEspeakState();
+    const size_t heap_before = driver::HeapInUse();
     const Spoken spoken = Speak(line);
-    if (mallinfo2().uordblks != heap_before) ++heap_changed;
+    if (driver::HeapInUse() != heap_before) ++heap_changed;
     restored.push_back(spoken);
   }
-  RestoreWritable(segments);
+  driver::RestoreEspeakState();
   for (const std::string& line : lines) after_others.push_back(Speak(line));
   Report("each in a fresh fork again", alone, again);
   Report("each after the lines before it, in one process", alone, after_others);
-  Report("each after the others, libespeak-ng's .data and .bss put back first", alone, restored);
-  size_t bytes = 0;
-  for (const Segment& s : segments) bytes += s.saved.size();
+  Report("each after the others, espeak-ng's state (.data, .bss, rand()) put back first", alone,
+         restored);
   std::printf("  (%zu bytes put back; the heap in use changed during %zu of %zu lines)\n", bytes,
               heap_changed, lines.size());
 }
