@@ -156,12 +156,27 @@ bool Speak(const WorkerJob& job, std::string_view text) {
   }
 }
 
+// In the worker: its children not yet reaped.
+std::vector<pid_t> g_children;
+
 // In the worker: a new child, which waits for its job; false when none can be had.
 bool ForkChild() {
   const pid_t worker = getpid();
   const pid_t child = fork();
   if (child == 0) RunChild(worker);
+  if (child > 0) g_children.push_back(child);
   return child > 0;
+}
+
+// In the worker, at its end: its other children go too, reaped here, so that the
+// CPU time they spent (a child may have spoken many texts) is counted with the
+// worker's, and so with the driver's.
+void EndChildren() {
+  for (const pid_t child : g_children) kill(child, SIGKILL);
+  for (const pid_t child : g_children)
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  g_children.clear();
 }
 
 int RunWorker(const std::string& voice) {
@@ -204,7 +219,11 @@ int RunWorker(const std::string& voice) {
       if (errno == EINTR) continue;
       return 1;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMoreJobs) return 0;
+    std::erase(g_children, ended);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMoreJobs) {
+      EndChildren();
+      return 0;
+    }
     if (!SendText(ReplyKind::kFinished, status, {}, ended) || !ForkChild()) return 1;
   }
 }
