@@ -3,7 +3,6 @@
 // it is given and acts at a chosen sample.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "driver/engine/engine.h"
 #include "driver/engine/worker.h"
 #include "driver/sink/sink.h"
+#include "driver/testing/process_cpu.h"
 
 namespace driver {
 namespace {
@@ -314,31 +314,11 @@ TEST(WorkerEngine, TextsSpokenOneAfterAnotherSoundAsEachAlone) {
   }
 }
 
-// The CPU seconds a process has spent so far, from /proc/PID/stat (utime, stime).
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i < 14 && fields >> field; ++i) {
-  }
-  long user = 0, system = 0;
-  fields >> user >> system;
-  return double(user + system) / double(sysconf(_SC_CLK_TCK));
-}
-
-double ChildrenCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Once the engine has gone, the CPU time its worker's children spent (each on many
 // texts) is counted with the process that started the worker, as `time` shows it:
 // the worker reaps them before it ends.
 TEST(WorkerEngine, TheCpuTimeOfTheWorkersChildrenIsCountedWithTheDrivers) {
-  const double before = ChildrenCpuSeconds();
+  const double before = testing::ReapedChildrenCpuSeconds();
   double spent = 0;
   {
     Speaker speaker("");
@@ -346,10 +326,10 @@ TEST(WorkerEngine, TheCpuTimeOfTheWorkersChildrenIsCountedWithTheDrivers) {
     for (int i = 0; i < 24; ++i) speaker.Say({kLongText});
     const std::vector<pid_t> children = ReadyChildren(WorkerOf(getpid()));
     ASSERT_EQ(children.size(), size_t(worker::kChildrenReady));
-    for (const pid_t child : children) spent += CpuSeconds(child);
+    for (const pid_t child : children) spent += testing::CpuSeconds(child);
   }
   ASSERT_GT(spent, 0.1);
-  EXPECT_GE(ChildrenCpuSeconds() - before, spent);
+  EXPECT_GE(testing::ReapedChildrenCpuSeconds() - before, spent);
 }
 
 }  // namespace
