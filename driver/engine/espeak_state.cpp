@@ -10,6 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's own (sanitizer/allocator_interface.h, which GCC does not install).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace driver {
 namespace {
 
@@ -65,6 +70,14 @@ void RestoreEspeakState() {
   srand(kRandSeed);
 }
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator stands in for the C library's, whose count stays 0.
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;  // the blocks in the arenas and those mapped alone
+#endif
+}
 
 }  // namespace driver
