@@ -168,7 +168,7 @@ bool ForkChild() {
   return child > 0;
 }
 
-// In the worker, at its end: its other children go too, reaped here, so that the
+// In the worker, at its end: its children go too, reaped here, so that the
 // CPU time they spent (a child may have spoken many texts) is counted with the
 // worker's, and so with the driver's.
 void EndChildren() {
@@ -177,6 +177,25 @@ void EndChildren() {
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
   g_children.clear();
+}
+
+// Two children wait at all times, so that the next job finds one ready while the
+// last job's child is still ending and its replacement is being forked. Returns
+// the worker's exit status once the driver has gone (0) or no child can be had.
+int KeepChildren() {
+  for (int ready = 0; ready < kChildrenReady; ++ready)
+    if (!ForkChild()) return 1;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, 0);
+    if (ended < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
+    std::erase(g_children, ended);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMoreJobs) return 0;
+    if (!SendText(ReplyKind::kFinished, status, {}, ended) || !ForkChild()) return 1;
+  }
 }
 
 int RunWorker(const std::string& voice) {
@@ -208,24 +227,9 @@ int RunWorker(const std::string& voice) {
   g_leveled.reserve(kSampleRoom);
   g_gathered.reserve(2 * kSampleRoom);
   if (!SendText(ReplyKind::kHello, rate, {})) return 1;
-  // Two children wait at all times, so that the next job finds one ready while the
-  // last job's child is still ending and its replacement is being forked.
-  for (int ready = 0; ready < kChildrenReady; ++ready)
-    if (!ForkChild()) return 1;
-  for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(-1, &status, 0);
-    if (ended < 0) {
-      if (errno == EINTR) continue;
-      return 1;
-    }
-    std::erase(g_children, ended);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMoreJobs) {
-      EndChildren();
-      return 0;
-    }
-    if (!SendText(ReplyKind::kFinished, status, {}, ended) || !ForkChild()) return 1;
-  }
+  const int status = KeepChildren();
+  EndChildren();
+  return status;
 }
 
 }  // namespace
