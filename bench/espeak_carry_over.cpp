@@ -1,9 +1,14 @@
 // What espeak-ng keeps of one text for the next: each line of a file spoken in one
 // process after the lines before it, beside the same line spoken alone in a child
-// forked from the untouched engine (as the engine worker speaks every text), and,
-// as the control, each line spoken again in a fresh fork. Prints how many lines
-// come out different and by how many samples at most. Counts, no times.
-// Usage: espeak_carry_over_bench FILE [LINES]   (LINES default 60)
+// forked from the untouched engine (as a new child of the engine worker speaks it),
+// and, as the control, each line spoken again in a fresh fork. A third way speaks
+// each line after the others with espeak-ng's state put back first as the engine
+// worker's children do (espeak_state.h: libespeak-ng's .data and .bss, rand()'s
+// seed), and counts the lines that leave the heap holding more or less than before
+// them (a word of another language loads that language's dictionary), after which
+// a child ends. Prints how many lines come out different and by how many samples
+// at most. Counts, no times.
+// Usage: espeak_carry_over_bench FILE [LINES [VOICE]]   (LINES default 60, VOICE en)
 #include <espeak-ng/speak_lib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +20,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "driver/engine/espeak_state.h"
 
 namespace {
 
@@ -80,21 +87,44 @@ int main(int argc, char** argv) {
     return 2;
   }
   const size_t wanted = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 60;
+  const char* voice = argc > 3 ? argv[3] : "en";
   std::vector<std::string> lines;
   std::ifstream file(argv[1]);
   for (std::string line; lines.size() < wanted && std::getline(file, line);)
     if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
   setenv("ALSA_CONFIG_PATH", "/dev/null", 1);  // espeak-ng's audio probe finds nothing
   if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0) <= 0 ||
-      espeak_SetVoiceByName("en") != EE_OK) {
+      espeak_SetVoiceByName(voice) != EE_OK) {
     std::fprintf(stderr, "espeak-ng does not start\n");
     return 1;
   }
   espeak_SetSynthCallback(Collect);
-  std::vector<Spoken> alone, again, after_others;
+  // The state each text starts from in the engine worker (espeak_state.h): after an
+  // empty text, with rand() seeded.
+  const size_t bytes = driver::SaveEspeakState();
+  if (bytes == 0) {
+    std::fprintf(stderr, "libespeak-ng's writable memory is not found\n");
+    return 1;
+  }
+  std::vector<Spoken> alone, again, restored, after_others;
   for (const std::string& line : lines) alone.push_back(SpeakInAFork(line));
   for (const std::string& line : lines) again.push_back(SpeakInAFork(line));
+  g_samples.reserve(1 << 22);  // the samples' buffer is no part of the heap compared
+  restored.reserve(lines.size());
+  size_t heap_changed = 0;
+  for (const std::string& line : lines) {
+    driver::RestoreEspeakState();
+    const size_t heap_before = driver::HeapInUse();
+    const Spoken spoken = Speak(line);
+    if (driver::HeapInUse() != heap_before) ++heap_changed;
+    restored.push_back(spoken);
+  }
+  driver::RestoreEspeakState();
   for (const std::string& line : lines) after_others.push_back(Speak(line));
   Report("each in a fresh fork again", alone, again);
   Report("each after the lines before it, in one process", alone, after_others);
+  Report("each after the others, espeak-ng's state (.data, .bss, rand()) put back first", alone,
+         restored);
+  std::printf("  (%zu bytes put back; the heap in use changed during %zu of %zu lines)\n", bytes,
+              heap_changed, lines.size());
 }

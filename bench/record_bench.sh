@@ -16,8 +16,8 @@
 # recorded on each core count are byte for byte the same as on one core (cmp), and
 # whether our FLAC file decodes (flac -d) to our WAV file's samples.
 # Usage: bench/record_bench.sh BUILD_DIR [RUNS]   (RUNS default 3; CORES="1 4" picks
-# core counts; TEXT=FILE reads the first 200 non-empty lines of FILE instead of the
-# made-up sentences)
+# core counts; FORMATS="wav flac" picks formats; TEXT=FILE reads the first 200
+# non-empty lines of FILE instead of the made-up sentences)
 set -euo pipefail
 build=$(cd "${1:?usage: record_bench.sh BUILD_DIR [RUNS]}" && pwd)
 runs=${2:-3}
@@ -28,7 +28,8 @@ for tool in espeak-ng flac oggenc opusenc lame taskset soxi python3 timeout; do
 done
 [[ -x /usr/bin/time ]] || { echo "missing: /usr/bin/time" >&2; exit 1; }
 lines=200
-formats=(wav flac ogg opus mp3)
+read -ra formats <<<"${FORMATS:-wav flac ogg opus mp3}"
+[[ " ${formats[*]} " == *" wav "* ]] || formats=(wav "${formats[@]}")  # espeak-ng's CPU: the limit
 
 # encode FORMAT IN OUT: the format's standard encoder at its defaults.
 encode() {
@@ -122,9 +123,10 @@ for count in "${counts[@]}"; do
     fi
   done
   hyperfine "$@" >&2
-  python3 - "$dir" "$count" "$list" <<'PY'
+  python3 - "$dir" "$count" "$list" "${formats[@]}" <<'PY'
 import json, os, statistics, subprocess, sys
 directory, count, cpu_list = sys.argv[1:4]
+formats = sys.argv[4:]
 results = {r["command"]: r for r in json.load(open(f"{directory}/times.json"))["results"]}
 def soxi(option, path):
     return float(subprocess.check_output(["soxi", option, path]))
@@ -155,7 +157,7 @@ print("| output | wall: sbtalker + talkron | espeak-ng (+ encoder) | encoder alo
       "| independent: the driver's own elapsed (time) over hyperfine's |")
 print("|---|---|---|---|---|---|---|---|---|")
 espeak_cpu = cpu("espeak wav")
-for fmt in ("wav", "flac", "ogg", "opus", "mp3"):
+for fmt in formats:
     ours, ours_text = timed(f"ours {fmt}")
     espeak, espeak_text = timed(f"espeak {fmt}")
     ours_size, ours_size_text = size(f"{directory}/ours.{fmt}")
@@ -192,6 +194,7 @@ for count in "${counts[@]}"; do
   echo "$line"
 done
 for count in "${counts[@]}"; do
+  [[ " ${formats[*]} " == *" flac "* ]] || break
   dir=$work/cores$count
   flac --silent --force -d -o "$dir/ours-flac.wav" "$dir/ours.flac" 2>/dev/null
   python3 - "$dir/ours-flac.wav" "$dir/ours.wav" "$count" <<'PY'

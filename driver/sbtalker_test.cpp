@@ -37,6 +37,7 @@
 #include "driver/options.h"
 #include "driver/resident.h"
 #include "driver/sbtalker_main.h"
+#include "driver/testing/process_cpu.h"
 #include "driver/testing/sound_measures.h"
 #include "driver/testing/wav_files.h"
 #include "host/rendezvous_client.h"
@@ -1485,6 +1486,29 @@ TEST(SbtalkerRecording, TheFileIsTheSameOnOneCoreAsOnAll) {
         << c.file << ": " << files[true].size() << " bytes on one core, " << files[false].size()
         << " on all";
   }
+}
+
+// Once a driver that recorded on all cores has ended, the CPU time of every
+// process it started (a worker per speaker, and their children, each of which
+// spoke many texts) is counted with the driver's, as `time` shows it.
+TEST(SbtalkerRecording, TheDriversCpuTimeHoldsEveryProcessItStarted) {
+  PrivateSbtalker driver(SBTALKER_PATH);
+  const std::string wav = driver.root() + "/speech.wav";
+  ASSERT_TRUE(driver.Start({"--output", "wav:" + wav}));
+  BareReader reader;
+  ASSERT_TRUE(reader.Presence());
+  for (int i = 1; i <= 60; ++i) {
+    reader.PutText1("Line " + std::to_string(i) + " of the recording, a sentence long enough.");
+    ASSERT_EQ(reader.Call(7), 0) << i;
+  }
+  ASSERT_TRUE(driver.WaitWritten());
+  const std::vector<pid_t> started = testing::DescendantsOf(driver.pid());
+  ASSERT_GT(started.size(), size_t(worker::kChildrenReady));  // a worker and its children
+  double spent = testing::CpuSeconds(driver.pid());
+  for (const pid_t pid : started) spent += testing::CpuSeconds(pid);
+  const double before = testing::ReapedChildrenCpuSeconds();
+  driver.Stop();
+  EXPECT_GE(testing::ReapedChildrenCpuSeconds() - before, spent);
 }
 
 // The same text gives the same samples whether it is the driver's first text or

@@ -152,7 +152,15 @@ class RecordingEngine final : public SpeechEngine {
                (ending_ && std::none_of(texts_.begin(), texts_.end(),
                                         [](auto& t) { return t.state == TextState::kWaiting; }));
       });
-      if (text == nullptr) return;
+      if (text == nullptr) {
+        // The speaker goes from this thread, which may have started its worker:
+        // the worker dies the moment the thread ends (the parent-death signal
+        // follows the thread), too soon to reap its children and have their CPU
+        // time counted.
+        lock.unlock();
+        parts_.speakers[index].reset();
+        return;
+      }
       text->state = TextState::kSpeaking;
       speaking_[index] = true;
       // Ending: the idle speakers go once no text is left for them.

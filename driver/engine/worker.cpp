@@ -1,5 +1,6 @@
-// The worker process (see worker.h): espeak-ng started once, then one child per
-// job, forked from that state, whose samples and result go straight to the driver.
+// The worker process (see worker.h): espeak-ng started once, then children forked
+// from that state, each speaking text after text from it, whose samples and result
+// go straight to the driver.
 #include "driver/engine/worker.h"
 
 #include <espeak-ng/speak_lib.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "driver/engine/espeak.h"
+#include "driver/engine/espeak_state.h"
 #include "driver/engine/limiter.h"
 #include "driver/engine/text.h"
 
@@ -66,82 +68,134 @@ void SendSamples(std::span<const int16_t> samples) {
 // A gathering job's samples not yet sent: less than a message's worth.
 bool g_gather = false;
 std::vector<int16_t> g_gathered;
+// The samples of one call of OnSamples, at the text's level.
+std::vector<int16_t> g_leveled;
+// Room enough that the samples' buffers never grow while espeak-ng speaks (it hands
+// over 10 ms at a time), so that the heap it finds after a text is its own doing.
+constexpr size_t kSampleRoom = kMaxSamples;
+
+// Whether espeak-ng's state was saved (espeak_state.h): a child then takes job
+// after job, putting the state back after each; else one job and it ends.
+bool g_state_saved = false;
 
 // espeak-ng's sample callback in a child: the samples go to the driver as they
 // come (or a message's worth at a time, when gathered), at the text's level.
 int OnSamples(short* samples, int count, espeak_EVENT*) {
   if (samples == nullptr || count <= 0 || !g_level) return 0;
-  static std::vector<int16_t> leveled;
-  leveled.clear();
-  g_level->Push(samples, count, leveled);
+  g_leveled.clear();
+  g_level->Push(samples, count, g_leveled);
   if (!g_gather) {
-    SendSamples(leveled);
+    SendSamples(g_leveled);
     return 0;
   }
-  g_gathered.insert(g_gathered.end(), leveled.begin(), leveled.end());
+  g_gathered.insert(g_gathered.end(), g_leveled.begin(), g_leveled.end());
   const size_t whole = g_gathered.size() / kMaxSamples * kMaxSamples;
   SendSamples(std::span<const int16_t>(g_gathered).first(whole));
   g_gathered.erase(g_gathered.begin(), g_gathered.begin() + static_cast<std::ptrdiff_t>(whole));
   return 0;
 }
 
-void Speak(const WorkerJob& job, std::string_view text) {
+// Speaks the text; true when espeak-ng left its heap holding what it held before.
+bool Speak(const WorkerJob& job, std::string_view text) {
   g_level.emplace(LevelGain(job.voice.levelDb));
   g_gather = job.gather;
   espeak_SetParameter(espeakVOLUME, kEngineAmplitude, 0);
   espeak_SetParameter(espeakPITCH, job.voice.pitch, 0);
   espeak_SetParameter(espeakRATE, job.voice.rate, 0);
   const std::string spoken = SpeakableText(text);
+  const size_t heap_before = HeapInUse();
   espeak_Synth(spoken.c_str(), spoken.size() + 1, 0, POS_CHARACTER, 0,
                espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
+  const bool heap_kept = HeapInUse() == heap_before;
   std::vector<int16_t> rest;  // what the limiter still holds of the text's end
   g_level->Flush(rest);
   g_gathered.insert(g_gathered.end(), rest.begin(), rest.end());
   SendSamples(g_gathered);
+  g_gathered.clear();
+  return heap_kept;
 }
 
-// One child: takes one job, does it in the state the worker left, reports, ends.
+// One child: takes a job, does it in the state the worker left, reports; takes the
+// next once the state is put back, and ends after a job that may have changed
+// what putting it back cannot (a voice chosen, a transcription, espeak-ng's heap).
 [[noreturn]] void RunChild(pid_t worker) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);             // a worker that dies takes its child along
   if (getppid() != worker) _exit(kNoMoreJobs);  // it died before the line above
-  WorkerJob job;
-  const ssize_t n = recv(g_fd, &job, sizeof job, 0);
-  if (n != static_cast<ssize_t>(sizeof job) || job.voiceNameLength > kMaxVoiceName ||
-      job.textLength > kMaxJobText)
-    _exit(kNoMoreJobs);
-  if (!SendText(ReplyKind::kStarted, 0, {}, getpid())) _exit(kNoMoreJobs);
-  const std::string_view voice_name(job.voiceName, job.voiceNameLength);
-  const std::string_view text(job.text, job.textLength);
-  // An empty voice name is the worker's default voice, chosen already.
-  const bool own_voice = !voice_name.empty() && job.kind != JobKind::kSelectVoice;
-  if (own_voice) espeak_SetVoiceByName(std::string(voice_name).c_str());
-  bool ok = true;
-  switch (job.kind) {
-    case JobKind::kSpeak:
-      Speak(job, text);
-      ok = SendText(ReplyKind::kResult, 1, {});
-      break;
-    case JobKind::kTranscribe:
-      ok = SendText(ReplyKind::kResult, 1, TranscribePhonemes(text));
-      break;
-    case JobKind::kSelectVoice:
-      if (const auto name = ResolveVoiceName(text);
-          name && espeak_SetVoiceByName(name->c_str()) == EE_OK) {
-        ok = SendText(ReplyKind::kResult, 1, *name);
-      } else {
-        ok = SendText(ReplyKind::kResult, 0, {});
-      }
-      break;
+  for (;;) {
+    WorkerJob job;
+    const ssize_t n = recv(g_fd, &job, sizeof job, 0);
+    if (n != static_cast<ssize_t>(sizeof job) || job.voiceNameLength > kMaxVoiceName ||
+        job.textLength > kMaxJobText)
+      _exit(kNoMoreJobs);
+    if (!SendText(ReplyKind::kStarted, 0, {}, getpid())) _exit(kNoMoreJobs);
+    const std::string_view voice_name(job.voiceName, job.voiceNameLength);
+    const std::string_view text(job.text, job.textLength);
+    // An empty voice name is the worker's default voice, chosen already.
+    const bool own_voice = !voice_name.empty() && job.kind != JobKind::kSelectVoice;
+    if (own_voice) espeak_SetVoiceByName(std::string(voice_name).c_str());
+    bool ok = true, another = false;
+    switch (job.kind) {
+      case JobKind::kSpeak:
+        another = Speak(job, text) && g_state_saved && !own_voice;
+        ok = SendText(ReplyKind::kResult, 1, {});
+        break;
+      case JobKind::kTranscribe:
+        ok = SendText(ReplyKind::kResult, 1, TranscribePhonemes(text));
+        break;
+      case JobKind::kSelectVoice:
+        if (const auto name = ResolveVoiceName(text);
+            name && espeak_SetVoiceByName(name->c_str()) == EE_OK) {
+          ok = SendText(ReplyKind::kResult, 1, *name);
+        } else {
+          ok = SendText(ReplyKind::kResult, 0, {});
+        }
+        break;
+    }
+    if (!ok || !another) _exit(ok ? 0 : kNoMoreJobs);
+    RestoreEspeakState();
   }
-  _exit(ok ? 0 : kNoMoreJobs);
 }
+
+// In the worker: its children not yet reaped.
+std::vector<pid_t> g_children;
 
 // In the worker: a new child, which waits for its job; false when none can be had.
 bool ForkChild() {
   const pid_t worker = getpid();
   const pid_t child = fork();
   if (child == 0) RunChild(worker);
+  if (child > 0) g_children.push_back(child);
   return child > 0;
+}
+
+// In the worker, at its end: its children go too, reaped here, so that the
+// CPU time they spent (a child may have spoken many texts) is counted with the
+// worker's, and so with the driver's.
+void EndChildren() {
+  for (const pid_t child : g_children) kill(child, SIGKILL);
+  for (const pid_t child : g_children)
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  g_children.clear();
+}
+
+// Two children wait at all times, so that the next job finds one ready while the
+// last job's child is still ending and its replacement is being forked. Returns
+// the worker's exit status once the driver has gone (0) or no child can be had.
+int KeepChildren() {
+  for (int ready = 0; ready < kChildrenReady; ++ready)
+    if (!ForkChild()) return 1;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, 0);
+    if (ended < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
+    std::erase(g_children, ended);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMoreJobs) return 0;
+    if (!SendText(ReplyKind::kFinished, status, {}, ended) || !ForkChild()) return 1;
+  }
 }
 
 int RunWorker(const std::string& voice) {
@@ -169,21 +223,13 @@ int RunWorker(const std::string& voice) {
     return 1;
   }
   espeak_SetSynthCallback(OnSamples);
+  g_state_saved = SaveEspeakState() > 0;  // its empty text's samples go nowhere: no level set
+  g_leveled.reserve(kSampleRoom);
+  g_gathered.reserve(2 * kSampleRoom);
   if (!SendText(ReplyKind::kHello, rate, {})) return 1;
-  // Two children wait at all times, so that the next job finds one ready while the
-  // last job's child is still ending and its replacement is being forked.
-  for (int ready = 0; ready < kChildrenReady; ++ready)
-    if (!ForkChild()) return 1;
-  for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(-1, &status, 0);
-    if (ended < 0) {
-      if (errno == EINTR) continue;
-      return 1;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMoreJobs) return 0;
-    if (!SendText(ReplyKind::kFinished, status, {}, ended) || !ForkChild()) return 1;
-  }
+  const int status = KeepChildren();
+  EndChildren();
+  return status;
 }
 
 }  // namespace

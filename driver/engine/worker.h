@@ -1,28 +1,32 @@
 // The espeak-ng worker: a process of its own that the driver starts by running its
 // own program again ("sbtalker --engine-worker FD VOICE"), so that espeak-ng's
-// crashes, hangs and leaks never reach the daemon. The worker starts espeak-ng once
-// and then forks one child per job from that untouched state: each text is made
-// from the same engine state (the same samples whoever spoke before), a text that
-// crashes or hangs takes only its child along, and nothing a job leaks outlives it.
-// Two children are forked ahead and wait for a job; when one ends another is forked,
-// so a job never waits for a fork or for the last job's child to end. A child that
-// took many jobs would spare the fork (about 1 ms of a text's CPU), but espeak-ng
-// leaves state behind that changes the next text's samples (of the GPL's first 60
-// lines, each spoken after those before it, all but the first came out different
-// from the line spoken alone, up to 2,163 samples longer or shorter:
-// bench/espeak_carry_over.cpp), and neither choosing the voice again nor
-// espeak_Cancel puts it back.
+// crashes, hangs and leaks never reach the daemon. The worker starts espeak-ng once,
+// saves its state (espeak_state.h) and forks children from it, each of which takes
+// job after job. espeak-ng leaves state behind that changes the next text's samples
+// (of the GPL's first 200 lines, each spoken after those before it, all but the
+// first came out different from the line spoken alone, up to 2,360 samples longer
+// or shorter), and neither choosing the voice again nor espeak_Cancel puts it back;
+// that state is libespeak-ng's own memory (.data, .bss) and rand()'s, which a child
+// puts back after each job: then every line sounds as it does alone
+// (bench/espeak_carry_over.cpp), so each text is made from the same engine state
+// (the same samples whoever spoke before). A child ends after a job that may leave
+// what putting the memory back cannot undo (a voice chosen, a transcription, a text
+// after which espeak-ng's heap holds more or less than before: a word of another
+// language loads that language's dictionary), and a text that crashes or hangs
+// takes only its child along; the next is forked from the untouched state, as
+// every child is. Two children are forked ahead and wait for a job; when one ends
+// another is forked, so a job never waits for a fork or for a child to end.
 //
 // The messages, over a SOCK_SEQPACKET socket pair (one message each):
 //   driver -> worker   WorkerJob
 //   worker -> driver   kHello (sample rate, or why it could not start), then per
 //                      job kStarted once a child has taken it, any kSamples,
-//                      one kResult when the child ends well (the job is done
-//                      then), and kFinished (the child's wait status) once the
-//                      worker has reaped it: the end of a job that failed, and
-//                      otherwise passed over. A child that dies before it takes
-//                      a job (killed from outside) also ends with kFinished, and
-//                      the job waits for the next child.
+//                      one kResult when the job has gone well (it is done then),
+//                      and kFinished (the child's wait status) once a child has
+//                      ended and the worker has reaped it: the end of a job that
+//                      failed, and otherwise passed over. A child that dies
+//                      between jobs (killed from outside) also ends with
+//                      kFinished, and the job waits for the next child.
 #pragma once
 
 #include <sys/types.h>

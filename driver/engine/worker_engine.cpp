@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +56,8 @@ constexpr auto kHungChildEnds = std::chrono::seconds(1);
 // The engine's messages logged: each kind (a line, cut to this long) once, so many kinds.
 constexpr size_t kMostErrorLine = 200;
 constexpr size_t kMostErrorKinds = 64;
-constexpr int kPollMs = 10;  // how often a cancel is looked for
+constexpr int kPollMs = 10;         // how often a cancel is looked for
+constexpr int kWorkerEndsMs = 100;  // a worker let go ends within it, else is killed
 constexpr const char kSelf[] = "/proc/self/exe";
 constexpr int kWorkerFd = 3;
 constexpr const char kWorkerMark[] = "SBTALKER_ENGINE_WORKER";  // set in the worker's environment
@@ -66,11 +68,23 @@ struct Worker {
   int errorsFd = -1;  // the worker's and its children's standard error, read here
 };
 
-void StopWorker(Worker& worker) {
+// Ends the worker: at once (SIGKILL), or let end, when asked, by the end of its
+// socket, which its children see, as it does once they end: it reaps them first,
+// so that their CPU time is counted with the driver's. One that has not ended
+// within kWorkerEndsMs is killed.
+void StopWorker(Worker& worker, bool let_end = false) {
   if (worker.fd >= 0) close(worker.fd);
   if (worker.errorsFd >= 0) close(worker.errorsFd);
   if (worker.pid > 0) {
-    kill(worker.pid, SIGKILL);  // its child follows it (PR_SET_PDEATHSIG)
+    bool ended = false;
+    // By the system call: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+    const int pidfd = let_end ? static_cast<int>(syscall(SYS_pidfd_open, worker.pid, 0)) : -1;
+    if (pidfd >= 0) {
+      pollfd end{pidfd, POLLIN, 0};
+      ended = poll(&end, 1, kWorkerEndsMs) == 1;
+      close(pidfd);
+    }
+    if (!ended) kill(worker.pid, SIGKILL);  // its children follow it (PR_SET_PDEATHSIG)
     waitpid(worker.pid, nullptr, 0);
   }
   worker = {};
@@ -307,7 +321,7 @@ class WorkerEngine final : public SpeechEngine {
         voice_(std::move(voice)),
         sink_(std::move(sink)),
         gather_(gather) {}
-  ~WorkerEngine() override { StopWorker(worker_); }
+  ~WorkerEngine() override { StopWorker(worker_, true); }
 
   // A text whose child fails is spoken again in parts (SpeakInParts), so that only
   // what the engine cannot speak is missed.

@@ -19,6 +19,7 @@
 #include "driver/engine/engine.h"
 #include "driver/engine/worker.h"
 #include "driver/sink/sink.h"
+#include "driver/testing/process_cpu.h"
 
 namespace driver {
 namespace {
@@ -193,6 +194,142 @@ TEST(WorkerEngine, ACancelWhileATextIsSpokenInPartsEndsIt) {
   engine->Speak(next);
   EXPECT_EQ(next.failure, "");
   EXPECT_GT(heard.size(), at_cancel);
+}
+
+// Keeps every sample, taken at once.
+class KeepingSink final : public AudioSink {
+ public:
+  explicit KeepingSink(std::vector<int16_t>& samples) : samples_(samples) {}
+  void Write(std::span<const int16_t> samples, const std::atomic<bool>&) override {
+    samples_.insert(samples_.end(), samples.begin(), samples.end());
+  }
+  void Finish(const std::atomic<bool>&) override {}
+
+ private:
+  std::vector<int16_t>& samples_;
+};
+
+struct Spoken {
+  std::string text;
+  uint16_t speed = VoiceWords::kMiddle;
+};
+
+// A text's samples from an engine of the voice, and who spoke it.
+struct Speaker {
+  std::vector<int16_t> samples;
+  std::unique_ptr<SpeechEngine> engine;
+  explicit Speaker(const std::string& voice) {
+    std::string why;
+    engine = worker::OpenWorkerEngine(
+        voice, [&](int, std::string&) { return std::make_unique<KeepingSink>(samples); }, why);
+    EXPECT_NE(engine, nullptr) << why;
+  }
+  std::vector<int16_t> Say(const Spoken& spoken) {
+    SpeechJob job;
+    job.text = spoken.text;
+    job.voice.speed = spoken.speed;
+    const size_t before = samples.size();
+    engine->Speak(job);
+    EXPECT_EQ(job.failure, "") << spoken.text;
+    return {samples.begin() + static_cast<std::ptrdiff_t>(before), samples.end()};
+  }
+};
+
+// The worker's two children once it has forked them both: waits a while for the
+// second, or for a child other than `old` when asked to.
+std::vector<pid_t> ReadyChildren(pid_t worker, const std::vector<pid_t>& old = {}) {
+  std::vector<pid_t> children;
+  for (int tries = 0; tries < 300; ++tries) {
+    children = ChildrenOf(worker);
+    std::sort(children.begin(), children.end());
+    if (children.size() == worker::kChildrenReady && children != old) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return children;
+}
+
+// Texts spoken one after another by the worker's children (each child takes job
+// after job) sound each as it does as a new worker's first text: punctuation,
+// numbers, a long line, each text at its own speed, in several voices, a variant
+// with breath noise among them. A text with words of another language, which
+// leave espeak-ng holding that language's dictionary, is its child's last, and
+// the texts after it sound as ever too.
+TEST(WorkerEngine, TextsSpokenOneAfterAnotherSoundAsEachAlone) {
+  const std::string long_line =
+      "This License explicitly affirms your unlimited permission to run the unmodified "
+      "Program, and the output from running a covered work is covered by this License "
+      "only if the output, given its content, constitutes a covered work; this License "
+      "acknowledges your rights of fair use.";
+  struct Case {
+    std::string voice;
+    std::vector<Spoken> texts;
+    bool another_language;  // a text that loads another language's dictionary
+  };
+  const Case cases[] = {
+      {"",
+       {{"One. Two, three; four. Five? Six!"},
+        {"The year 1984 had 366 days; 3.14159 is pi. Call 555-1234 at 10:45 pm.", 300},
+        {"\"Quoted,\" she said -- (brackets) [more] & ampersand... Dr. Smith, U.S.A.!", 700},
+        {long_line},
+        {"  TERMS AND CONDITIONS", 100}},
+       false},
+      {"en+f3", {{"Numbers: 1, 22, 333, 4,444 and -42; 3rd and 21st."}, {long_line, 600}}, false},
+      {"fr",
+       {{"Bonjour, comment allez-vous ? Tr\xC3\xA8s bien, merci."},
+        {"Il co\xC3\xBBte 3,50 euros.", 600}},
+       false},
+      {"de",
+       {{"Guten Tag, wie geht es Ihnen? Am 3. Oktober 1990."},
+        {"Der Computer hat ein Update bekommen, cool und easy, sagt der Manager."},
+        {"\xC3\x9C"
+         "berm\xC3\xA4\xC3\x9F"
+         "ig gro\xC3\x9F"
+         "e \xC3\x84pfel, \xC3\x96l.",
+         650}},
+       true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<int16_t>> alone;
+    for (const Spoken& text : c.texts) alone.push_back(Speaker(c.voice).Say(text));
+    Speaker speaker(c.voice);
+    ASSERT_NE(speaker.engine, nullptr);
+    speaker.Say({"A first text, so that both children are ready."});
+    const pid_t worker = WorkerOf(getpid());
+    const std::vector<pid_t> children = ReadyChildren(worker);
+    ASSERT_EQ(children.size(), size_t(worker::kChildrenReady)) << c.voice;
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < c.texts.size(); ++i) {
+        const std::vector<int16_t> samples = speaker.Say(c.texts[i]);
+        ASSERT_FALSE(alone[i].empty()) << c.texts[i].text;
+        EXPECT_TRUE(samples == alone[i])
+            << c.voice << ", round " << round << ": \"" << c.texts[i].text
+            << "\": " << samples.size() << " samples, alone " << alone[i].size();
+      }
+    }
+    if (c.another_language) {
+      EXPECT_NE(ReadyChildren(worker, children), children) << c.voice;
+    } else {
+      EXPECT_EQ(ReadyChildren(worker), children) << c.voice;
+    }
+  }
+}
+
+// Once the engine has gone, the CPU time its worker's children spent (each on many
+// texts) is counted with the process that started the worker, as `time` shows it:
+// the worker reaps them before it ends.
+TEST(WorkerEngine, TheCpuTimeOfTheWorkersChildrenIsCountedWithTheDrivers) {
+  const double before = testing::ReapedChildrenCpuSeconds();
+  double spent = 0;
+  {
+    Speaker speaker("");
+    ASSERT_NE(speaker.engine, nullptr);
+    for (int i = 0; i < 24; ++i) speaker.Say({kLongText});
+    const std::vector<pid_t> children = ReadyChildren(WorkerOf(getpid()));
+    ASSERT_EQ(children.size(), size_t(worker::kChildrenReady));
+    for (const pid_t child : children) spent += testing::CpuSeconds(child);
+  }
+  ASSERT_GT(spent, 0.1);
+  EXPECT_GE(testing::ReapedChildrenCpuSeconds() - before, spent);
 }
 
 }  // namespace
