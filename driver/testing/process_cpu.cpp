@@ -1,12 +1,11 @@
 // The CPU time of processes (see process_cpu.h).
 #include "driver/testing/process_cpu.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -14,12 +13,21 @@ namespace driver::testing {
 namespace {
 
 // The fields of /proc/PID/stat after the command's closing parenthesis, from the
-// third (state) on; empty when the process has gone.
+// third (state) on; empty when the process has gone. Read with read(): a process
+// that ends between the open and the read fails it with ESRCH, which a file
+// stream's buffer throws.
 std::istringstream StatFields(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::string stat;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char bytes[1024];
+    const ssize_t n = read(fd, bytes, sizeof bytes);
+    if (n > 0) stat.assign(bytes, size_t(n));
+    close(fd);
+  }
   const size_t end = stat.rfind(')');
-  return std::istringstream(end == std::string::npos ? "" : stat.substr(end + 2));
+  return std::istringstream(
+      end == std::string::npos || end + 2 > stat.size() ? "" : stat.substr(end + 2));
 }
 
 }  // namespace
