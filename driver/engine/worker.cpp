@@ -44,7 +44,7 @@ bool SendText(ReplyKind kind, int32_t value, std::string_view text, pid_t pid = 
   reply.pid = pid;
   reply.value = value;
   reply.textLength = static_cast<uint16_t>(std::min(text.size(), kMaxResultText));
-  if (reply.textLength > 0) std::memcpy(reply.text, text.data(), reply.textLength);
+  text.copy(reply.text, reply.textLength);
   return SendReply(reply, reply.textLength);
 }
 
