@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include "driver/end_bound.h"
@@ -47,6 +48,38 @@ using Report = std::function<void(const std::string&)>;
 void WriteLockHolder(int lock_fd) {
   std::string pid = std::to_string(getpid()) + "\n";
   if (ftruncate(lock_fd, 0) == 0) (void)!pwrite(lock_fd, pid.data(), pid.size(), 0);
+}
+
+// How often, 10 ms apart, a driver tries a lock file that is there and locked but
+// names no live driver: a --status or --unload looks at it by locking it for an
+// instant.
+constexpr int kLockTries = 10;
+
+// The lock as the driver takes it, its pid written in. A lock file that is not there
+// is made under a name of its own, locked, and linked into place: nobody sees it
+// there unheld (a --status would say no driver answers). One left by a driver that
+// ended is taken where it is. -1 when another driver holds it, its pid in holder.
+int TakeDriverLock(const std::string& dir, long* holder) {
+  const std::string lock = dir + "/lock", made = lock + "." + std::to_string(getpid());
+  int fd = open(made.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    bool linked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (linked) WriteLockHolder(fd);
+    linked = linked && link(made.c_str(), lock.c_str()) == 0;
+    unlink(made.c_str());
+    if (linked) return fd;
+    close(fd);
+  }
+  long pid = 0;
+  for (int tried = 1;; ++tried) {
+    fd = TakeLock(dir, &pid);
+    // A driver's pid in it that is alive: that driver holds it.
+    if (fd >= 0 || tried == kLockTries || (pid > 0 && kill(pid_t(pid), 0) == 0)) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  if (holder != nullptr) *holder = pid;
+  if (fd >= 0) WriteLockHolder(fd);
+  return fd;
 }
 
 // Every reader is a descriptor or two: serve as many as the hard limit allows.
@@ -89,10 +122,13 @@ std::string AlreadyLoaded(long pid, const Options& given, const Tables& tables) 
   return text;
 }
 
+// The name the driver's socket is bound under before it is renamed into place.
+std::string SocketBeingMade() { return "socket." + std::to_string(getpid()); }
+
 // Bound under a name of its own and renamed into place once listening, so that the
 // socket answers from the moment it appears (and a stale one is replaced).
 int ListenAtSocket(const std::string& dir, std::string& why) {
-  std::string path = rv::SocketPathIn(dir), temporary = path + "." + std::to_string(getpid());
+  std::string path = rv::SocketPathIn(dir), temporary = dir + "/" + SocketBeingMade();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (temporary.size() >= sizeof address.sun_path) {
@@ -188,6 +224,24 @@ bool Watch(Residence& r) {
   return r.dirWatch >= 0;
 }
 
+// Reads the watch's events: whether any may be a change to the place. The driver's
+// own socket moved into place is none (a look at the place 20 ms on could meet a
+// removal half done).
+bool PlaceChanged(const Residence& r) {
+  alignas(inotify_event) char events[4096];
+  bool changed = false;
+  for (ssize_t got; (got = read(r.watchFd, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      const bool own = (event->mask & IN_MOVED_FROM) && event->len > 0 &&
+                       std::string_view(event->name) == SocketBeingMade();
+      changed = changed || !own;
+      at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+  }
+  return changed;
+}
+
 void CloseResidence(Residence& r) {
   for (int* fd : {&r.listenFd, &r.watchFd, &r.lockFd}) {
     if (*fd >= 0) close(*fd);
@@ -217,7 +271,7 @@ int KeepResidence(Residence& r, const Report& note, std::string& why) {
   }
   if (!lock_held) {
     long holder = 0;
-    const int fd = TakeLock(r.dir, &holder);
+    const int fd = TakeDriverLock(r.dir, &holder);
     if (fd < 0) {
       why = r.dir + "/lock was removed, and " +
             (holder > 0 ? "the driver with pid " + std::to_string(holder) + " holds it now"
@@ -227,13 +281,12 @@ int KeepResidence(Residence& r, const Report& note, std::string& why) {
     }
     close(r.lockFd);
     r.lockFd = fd;
-    WriteLockHolder(fd);
   }
+  Watch(r);
   if (!Listen(r, problem)) {
     why = "the socket cannot be made anew: " + problem + "; the driver ends";
     return -1;
   }
-  Watch(r);
   note((dir_gone ? "the directory " + r.dir : rv::SocketPathIn(r.dir)) +
        " was removed; it is made anew");
   return r.listenFd;
@@ -286,9 +339,8 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
     Residence& r;
     ~ResidenceEnd() { CloseResidence(r); }
   } residence_end{residence};
-  residence.lockFd = TakeLock(dir, &holder);
+  residence.lockFd = TakeDriverLock(dir, &holder);
   if (residence.lockFd < 0) return failed(AlreadyLoaded(holder, given, tables), kExitAlreadyLoaded);
-  WriteLockHolder(residence.lockFd);
   RaiseDescriptorLimit();
   std::string notice;  // told once the engine is open: a voice refused is the one line
   Options options = WithOutputChosen(given, tables, notice);
@@ -321,17 +373,19 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
   }
   setup.engine = engine.get();
   if (!notice.empty()) tell(notice);
-  if (!Listen(residence, why)) {
-    CloseCallLog(setup.log);
-    return failed(why);
-  }
+  // Watched before the socket is made, so that no removal after it goes unseen.
   residence.watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (!Watch(residence) && residence.watchFd >= 0) {  // looked at every half second instead
     close(residence.watchFd);
     residence.watchFd = -1;
   }
+  if (!Listen(residence, why)) {
+    CloseCallLog(setup.log);
+    return failed(why);
+  }
   setup.listenFd = residence.listenFd;
   setup.placeFd = residence.watchFd;
+  setup.placeChanged = [&] { return PlaceChanged(residence); };
   std::string ended;
   setup.keepPlace = [&] {
     const int fd = KeepResidence(residence, note, ended);

@@ -861,7 +861,7 @@ TEST(Sbtalker, ADriverWhoseRuntimeDirectoryIsRemovedEnds) {
   PrivateSbtalker sbtalker(SBTALKER_PATH);
   ASSERT_TRUE(sbtalker.Start());
   std::filesystem::remove_all(sbtalker.root());
-  EXPECT_TRUE(sbtalker.WaitGone(2000));
+  EXPECT_TRUE(sbtalker.WaitGone());
   EXPECT_FALSE(std::filesystem::exists(sbtalker.root()));
 }
 
@@ -876,7 +876,7 @@ TEST(Sbtalker, ADriverThatFindsItsPlaceTakenEnds) {
   ProgramRun second = RunProgram({SBTALKER_PATH, "--output", "null"});
   ASSERT_EQ(second.status, 0) << second.output;
   sbtalker.Signal(SIGCONT);
-  EXPECT_TRUE(sbtalker.WaitGone(1000));
+  EXPECT_TRUE(sbtalker.WaitGone());
   const std::string output = sbtalker.Output();
   EXPECT_NE(output.find("/lock was removed, and the driver with pid "), std::string::npos)
       << output;

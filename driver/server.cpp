@@ -344,12 +344,8 @@ int WithPlaceCheck(const Server& server, int timeout_ms) {
 // driver is to end.
 bool KeepPlace(Server& server, short place_events) {
   if (!server.setup.keepPlace) return true;
-  if (place_events) {
-    char events[4096];
-    while (read(server.setup.placeFd, events, sizeof events) > 0) {
-    }
+  if (place_events && server.setup.placeChanged())
     server.placeCheckAt = std::min(server.placeCheckAt, Clock::now() + kPlaceSettles);
-  }
   if (Clock::now() < server.placeCheckAt) return true;
   server.placeCheckAt =
       server.setup.placeFd < 0 ? Clock::now() + kPlaceCheckEvery : Clock::time_point::max();

@@ -28,6 +28,7 @@ struct ServerSetup {
   // listening socket to use from then on, or -1 when the driver is to end (it has
   // said why).
   int placeFd = -1;
+  std::function<bool()> placeChanged;  // reads what placeFd tells: whether it may have changed
   std::function<int()> keepPlace;
   // Called once the loop ends, before sessions are closed and the engine joined.
   std::function<void()> ending;

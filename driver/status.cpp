@@ -51,10 +51,23 @@ bool AskStatus(rv::StatusAnswer& answer) {
   return true;
 }
 
+bool AwaitStatus(rv::StatusAnswer& answer) {
+  if (AskStatus(answer)) return true;
+  bool answered = false;
+  WaitFor(
+      [&] {
+        // Asked after the look, so that a place made in between answers.
+        const bool making = MayBeMakingItsPlace();
+        answered = AskStatus(answer);
+        return answered || !making;
+      },
+      1s);
+  return answered;
+}
+
 int ShowStatus() {
   rv::StatusAnswer status;
-  if (AskStatus(status) ||
-      (MayBeMakingItsPlace() && WaitFor([&] { return AskStatus(status); }, 1s))) {
+  if (AwaitStatus(status)) {
     std::printf("sbtalker is loaded: pid %u, output %s, %u reader%s", status.pid, status.output,
                 status.readers, status.readers == 1 ? "" : "s");
     if (status.unwritten > 0)

@@ -25,8 +25,7 @@ constexpr int64_t kUnloadWaitUs = 10'000'000;
 int UnloadResident() {
   rv::StatusAnswer status;
   std::string why;
-  const bool answers = AskStatus(status) ||
-                       (MayBeMakingItsPlace() && WaitFor([&] { return AskStatus(status); }, 1s));
+  const bool answers = AwaitStatus(status);
   rv::DriverConnection connection;
   if (!answers || !connection.Connect(why)) {
     unsigned pid = 0;
