@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -267,6 +268,27 @@ struct LosslessCase {
 };
 constexpr LosslessCase kLossless[] = {{FileKind::kWav, "wav"}, {FileKind::kFlac, "flac"}};
 
+// A child opens a sink of the kind at path, writes with it, and is killed before the
+// sink closes: whether it was so killed.
+::testing::AssertionResult KilledWriter(const std::string& path, FileKind kind,
+                                        const std::function<void(AudioSink&)>& write) {
+  const pid_t child = fork();
+  if (child < 0) return ::testing::AssertionFailure() << "fork failed";
+  if (child == 0) {
+    std::string error;
+    auto sink = OpenFileSink(path, kind, testing::kRate, error);
+    if (sink == nullptr) _exit(1);
+    write(*sink);
+    raise(SIGKILL);
+    _exit(2);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "not waited";
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+    return ::testing::AssertionFailure() << "the writer ended with status " << status;
+  return ::testing::AssertionSuccess();
+}
+
 // The file's bytes depend on the samples and where the texts end, never on when it
 // was brought up to date (a recording's checkpoints come with time).
 TEST(FileSink, TheFileIsTheSameHoweverOftenItIsBroughtUpToDate) {
@@ -305,23 +327,12 @@ TEST(FileSink, AKilledWriterLeavesTheFileWholeUpToItsLastCheckpoint) {
   const auto texts = MadeUpTexts();
   for (const LosslessCase& c : kLossless) {
     const std::string path = dir / (std::string("killed.") + c.extension);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::string error;
-      auto sink = OpenFileSink(path, c.kind, testing::kRate, error);
-      if (sink == nullptr) _exit(1);
+    ASSERT_TRUE(KilledWriter(path, c.kind, [&](AudioSink& sink) {
       const std::atomic<bool> cancelled{false};
-      WriteTexts(*sink, {texts[0]}, Checkpoints::kAfterEveryText);
-      WriteTexts(*sink, {texts[2], texts[3]}, Checkpoints::kNever);
-      sink->Write(std::span(texts[4]).first(7000), cancelled);
-      raise(SIGKILL);
-      _exit(2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << c.extension << ": " << status;
+      WriteTexts(sink, {texts[0]}, Checkpoints::kAfterEveryText);
+      WriteTexts(sink, {texts[2], texts[3]}, Checkpoints::kNever);
+      sink.Write(std::span(texts[4]).first(7000), cancelled);
+    })) << c.extension;
     // All up to the checkpoint, none of what came after it.
     EXPECT_TRUE(ReadSamples(path) == texts[0]) << c.extension;
   }
@@ -338,23 +349,13 @@ TEST(FileSink, AKilledWriterLosesAtMostTwoSecondsOfAudio) {
     long_text.insert(long_text.end(), texts[4].begin(), texts[4].end());
   for (const LosslessCase& c : kLossless) {
     const std::string path = dir / (std::string("long.") + c.extension);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::string error;
-      auto sink = OpenFileSink(path, c.kind, testing::kRate, error);
-      if (sink == nullptr) _exit(1);
-      sink->Checkpoint();  // as a recording's writer: it checkpoints, and did just now
+    ASSERT_TRUE(KilledWriter(path, c.kind, [&](AudioSink& sink) {
+      sink.Checkpoint();  // as a recording's writer: it checkpoints, and did just now
       const std::atomic<bool> cancelled{false};
       for (size_t at = 0; at < long_text.size(); at += 4410)
-        sink->Write(std::span(long_text).subspan(at, std::min<size_t>(4410, long_text.size() - at)),
-                    cancelled);
-      raise(SIGKILL);
-      _exit(2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.extension;
+        sink.Write(std::span(long_text).subspan(at, std::min<size_t>(4410, long_text.size() - at)),
+                   cancelled);
+    })) << c.extension;
     const std::vector<int16_t> read = ReadSamples(path);
     EXPECT_GE(read.size() + size_t(2 * testing::kRate), long_text.size()) << c.extension;
     EXPECT_TRUE(std::equal(read.begin(), read.end(), long_text.begin())) << c.extension;

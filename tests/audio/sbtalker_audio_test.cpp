@@ -105,21 +105,33 @@ long Notes(const PrivateSbtalker& driver, const std::string& what) {
   return count;
 }
 
+// A reader in this process speaking through a driver loaded with --output pulse,
+// the private server's monitor recorded from 100 ms before its first text.
+struct HeardReader {
+  PrivateSbtalker driver{SBTALKER_PATH};
+  std::optional<Reader> reader;
+  std::optional<MonitorRecorder> recorder;
+  bool Start() {
+    if (!driver.Start({"--output", "pulse"})) return false;  // the failure says why
+    reader.emplace();
+    recorder.emplace();
+    if (!recorder->ok()) return false;
+    std::this_thread::sleep_for(100ms);
+    return true;
+  }
+};
+
 TEST(SbtalkerAudio, Code7AnswersWhenTheTextHasBeenHeard) {
   const WavText wav = SpeakToWav({kLine})[0];
   const double expected_s = wav.lengthSeconds;
   ASSERT_GT(expected_s, 1.0);
   TempDir dir;
-  PrivateSbtalker driver(SBTALKER_PATH);
-  ASSERT_TRUE(driver.Start({"--output", "pulse"}));
-  Reader reader;
-  MonitorRecorder recorder;
-  ASSERT_TRUE(recorder.ok());
-  std::this_thread::sleep_for(100ms);
+  HeardReader heard;
+  ASSERT_TRUE(heard.Start());
   speech::SpeakText(kLine);
-  const long returned = recorder.SampleAt(Clock::now());
+  const long returned = heard.recorder->SampleAt(Clock::now());
   std::this_thread::sleep_for(300ms);
-  const auto samples = recorder.Stop();
+  const auto samples = heard.recorder->Stop();
 
   driver::testing::WriteWav(dir / "heard.wav", samples);
   EXPECT_NEAR(MeasureWithSox(dir / "heard.wav").lengthSeconds, expected_s, expected_s * 0.1);
@@ -137,21 +149,17 @@ TEST(SbtalkerAudio, Code7AnswersWhenTheTextHasBeenHeard) {
 // last clause mark are heard once the rest of the line has played, not with the
 // next line, and the log says so before that line's call.
 TEST(SbtalkerAudio, KeptWordsAreHeardWhenTheLinesSoundEnds) {
-  PrivateSbtalker driver(SBTALKER_PATH);
-  ASSERT_TRUE(driver.Start({"--output", "pulse"}));
-  Reader reader;
-  MonitorRecorder recorder;
-  ASSERT_TRUE(recorder.ok());
-  std::this_thread::sleep_for(100ms);
+  HeardReader heard;
+  ASSERT_TRUE(heard.Start());
   speech::SpeakText("the freedom to change the program and to give it to others, and share it");
-  const long returned = recorder.SampleAt(Clock::now());
+  const long returned = heard.recorder->SampleAt(Clock::now());
   std::this_thread::sleep_for(2s);
-  const long next = recorder.SampleAt(Clock::now());
+  const long next = heard.recorder->SampleAt(Clock::now());
   speech::SpeakText("Here is the next line.");
   std::this_thread::sleep_for(300ms);
-  const auto samples = recorder.Stop();
+  const auto samples = heard.recorder->Stop();
 
-  const std::vector<std::string> log = driver.LogLines();
+  const std::vector<std::string> log = heard.driver.LogLines();
   const auto kept = std::find(log.begin(), log.end(), "spoken and share it");
   ASSERT_NE(kept, log.end());
   EXPECT_NE(std::find(kept, log.end(), "code 7 voice 0 0 5 5 5 text Here is the next line."),
