@@ -141,7 +141,9 @@ int InitializeEspeakOnce() {
     } else {
       unsetenv("PULSE_SERVER");
     }
-    if (rate <= 0 || espeak_SetVoiceByName(kDefaultVoice) != EE_OK) return 0;
+    if (rate <= 0 || (espeak_SetVoiceByName(kDefaultVoiceFile) != EE_OK &&
+                      espeak_SetVoiceByName(kDefaultVoice) != EE_OK))
+      return 0;
     return rate;
   }();
   return sample_rate;
