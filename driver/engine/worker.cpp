@@ -241,4 +241,9 @@ int EngineWorkerMain(int argc, char** argv) {
   _exit(RunWorker(argc > 3 ? argv[3] : ""));
 }
 
+void RunForkedWorker(int fd, const std::string& voice) {
+  g_fd = fd;
+  _exit(RunWorker(voice));
+}
+
 }  // namespace driver::worker
