@@ -200,6 +200,7 @@ int KeepChildren() {
 
 int RunWorker(const std::string& voice) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the driver
+  prctl(PR_SET_NAME, kWorkerName);
   if (getppid() == 1) return 1;
   // espeak-ng 1.51 probes for an audio device when it starts, even in synchronous
   // mode: after the sound server (which InitializeEspeakOnce hides from it), an

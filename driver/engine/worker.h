@@ -45,6 +45,9 @@
 namespace driver::worker {
 
 inline constexpr const char kWorkerFlag[] = "--engine-worker";
+// The name a worker gives itself (and its children), forked or run anew, as ps
+// shows it: at most 15 bytes.
+inline constexpr const char kWorkerName[] = "sbtalker-worker";
 inline constexpr size_t kMaxVoiceName = 96;  // an espeak-ng voice file and variant
 // A text buffer, or a part of one made UTF-8 (a byte of code page 437 takes up to 3),
 // with the words its reader's last line kept (at most 100 bytes) before it.
