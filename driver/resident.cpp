@@ -205,15 +205,22 @@ bool Listen(Residence& r, std::string& why) {
   return true;
 }
 
+// The watches removed. The kernel lets go of a watch removed in the background, but
+// of those still there when the inotify descriptor is closed within the close, which
+// then waits (some 10 to 15 ms) for them.
+void Unwatch(Residence& r) {
+  for (int* wd : {&r.dirWatch, &r.parentWatch}) {
+    if (*wd >= 0 && r.watchFd >= 0) inotify_rm_watch(r.watchFd, *wd);
+    *wd = -1;
+  }
+}
+
 // The watch on the directory (what is removed or moved from it, and the directory
 // itself removed or moved) and on the directory above it (removed or moved). False when it cannot
 // be had (out of watches, say).
 bool Watch(Residence& r) {
   if (r.watchFd < 0) return false;
-  for (int* wd : {&r.dirWatch, &r.parentWatch}) {
-    if (*wd >= 0) inotify_rm_watch(r.watchFd, *wd);
-    *wd = -1;
-  }
+  Unwatch(r);
   r.dirWatch = inotify_add_watch(
       r.watchFd, r.dir.c_str(),
       IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
@@ -397,6 +404,9 @@ int Serve(const Options& given, const Tables& tables, const Report& fail, const 
   ready(setup.output);
 
   RunServer(setup);
+  // The place is kept no longer: its watches go while the engine ends, not as the
+  // lock is let go.
+  Unwatch(residence);
 
   if (ended.empty() && HoldsSocket(residence)) unlink(rv::SocketPathIn(dir).c_str());
   engine.reset();

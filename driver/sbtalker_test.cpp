@@ -1351,6 +1351,26 @@ TEST(SbtalkerEngine, ATextOfManyFailingWordsTakesABoundedNumberOfChildren) {
   EXPECT_GT(SpeechSeconds(heard), 0.1);
 }
 
+// The driver forks its first worker as it opens its engine, without running the
+// program anew: the worker and its children keep none of the driver's descriptors
+// (its lock, its socket, its watch), only standard input and output, the engine's
+// errors and the socket to the driver.
+TEST(SbtalkerEngine, TheWorkerHoldsNoneOfTheDriversDescriptors) {
+  PrivateSbtalker driver(SBTALKER_PATH);
+  ASSERT_TRUE(driver.Start({"--output", "wav:" + driver.root() + "/speech.wav"}, OnOneCore));
+  pid_t worker = -1;
+  std::vector<pid_t> processes;
+  ASSERT_TRUE(FindWorker(driver.pid(), worker, processes));
+  processes.push_back(worker);
+  for (const pid_t pid : processes) {
+    std::set<int> held;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+      held.insert(std::stoi(fd.path().filename()));
+    EXPECT_EQ(held, (std::set<int>{0, 1, 2, 3})) << ProcessTree(driver.pid());
+  }
+}
+
 // A worker whose children all stop (none takes the text within 5 s) is replaced,
 // and the new worker speaks the text; a worker killed between texts is replaced;
 // in both cases the next text is heard too.

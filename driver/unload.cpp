@@ -2,8 +2,15 @@
 // the wait until it has let go of its lock.
 #include "driver/unload.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "driver/resident.h"
@@ -20,6 +27,30 @@ using namespace std::chrono_literals;
 
 // How long an unload waits for the driver's answer, and then for its end.
 constexpr int64_t kUnloadWaitUs = 10'000'000;
+
+// Waits in flock until the driver has let go of its lock, the driver's end seen the
+// moment it comes; at most `limit`, which an alarm cuts the wait short at. Whether
+// the lock came free; none when the lock file cannot be opened or was replaced
+// meanwhile (removed, and made anew).
+std::optional<bool> AwaitLockFree(const std::string& dir, std::chrono::seconds limit) {
+  const std::string path = dir + "/lock";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct sigaction wake = {};
+  struct sigaction old = {};
+  wake.sa_handler = [](int) {};  // without SA_RESTART, so that flock returns
+  sigaction(SIGALRM, &wake, &old);
+  alarm(static_cast<unsigned>(limit.count()));
+  const bool free = flock(fd, LOCK_SH) == 0;
+  alarm(0);
+  sigaction(SIGALRM, &old, nullptr);
+  struct stat locked = {}, now = {};
+  const bool same = fstat(fd, &locked) == 0 && stat(path.c_str(), &now) == 0 &&
+                    locked.st_dev == now.st_dev && locked.st_ino == now.st_ino;
+  close(fd);
+  if (free && !same) return std::nullopt;
+  return free;
+}
 }  // namespace
 
 int UnloadResident() {
@@ -45,18 +76,22 @@ int UnloadResident() {
   connection.Close();
   std::string dir = rv::SocketDirectory();
   // A recording writes what is queued before the driver ends: a second a text at most.
-  // Looked for every millisecond: the driver's end is what a script waits for.
   if (asked && status.unwritten > 0)
     std::printf("sbtalker: writing the %u text%s still queued for %s\n", status.unwritten,
                 status.unwritten == 1 ? "" : "s", status.output);
-  bool gone = asked && WaitFor(
-                           [&] {
-                             int lock = TakeLock(dir);
-                             if (lock >= 0) close(lock);
-                             return lock >= 0;
-                           },
-                           10s + std::chrono::seconds(status.unwritten), 1ms);
-  if (!gone) {
+  const auto limit = 10s + std::chrono::seconds(status.unwritten);
+  std::optional<bool> gone = asked ? AwaitLockFree(dir, limit) : false;
+  // Else the lock is looked for every millisecond: the driver's end is what a script
+  // waits for.
+  if (!gone)
+    gone = WaitFor(
+        [&] {
+          int lock = TakeLock(dir);
+          if (lock >= 0) close(lock);
+          return lock >= 0;
+        },
+        limit, 1ms);
+  if (!*gone) {
     std::fprintf(stderr, "sbtalker: the driver (pid %u) did not end\n", status.pid);
     return 1;
   }

@@ -78,8 +78,14 @@ bool MbrolaInstalled(const char* identifier) {
 // The name espeak_SetVoiceByName takes for a listed voice name, file or language
 // (without variant); none when espeak-ng does not list it.
 std::optional<std::string> ListedVoice(std::string_view name) {
+  // Names and languages from the one list: espeak-ng reads every voice file anew
+  // for each (some 4 ms).
+  std::optional<std::string> found;  // a language code
   for (const espeak_VOICE* v : Listed(nullptr)) {
     if (SameName(name, v->name) || SameName(name, v->identifier)) return std::string(v->identifier);
+    ForEachLanguage(*v, [&](int, const char* language) {
+      if (!found && SameName(name, language)) found = std::string(name);
+    });
   }
   for (const espeak_VOICE* v : Listed("mb")) {
     if ((SameName(name, v->name) || SameName(name, v->identifier)) &&
@@ -87,12 +93,6 @@ std::optional<std::string> ListedVoice(std::string_view name) {
       return std::string(v->identifier);
   }
   // A language code: espeak-ng lists the voices for it best first.
-  std::optional<std::string> found;
-  for (const espeak_VOICE* v : Listed(nullptr)) {
-    ForEachLanguage(*v, [&](int, const char* language) {
-      if (!found && SameName(name, language)) found = std::string(name);
-    });
-  }
   if (!found) return std::nullopt;
   for (const espeak_VOICE* v : Listed(found->c_str())) {
     const bool mbrola = std::strncmp(v->identifier ? v->identifier : "", "mb/", 3) == 0;
@@ -141,7 +141,9 @@ int InitializeEspeakOnce() {
     } else {
       unsetenv("PULSE_SERVER");
     }
-    if (rate <= 0 || espeak_SetVoiceByName(kDefaultVoice) != EE_OK) return 0;
+    if (rate <= 0 || (espeak_SetVoiceByName(kDefaultVoiceFile) != EE_OK &&
+                      espeak_SetVoiceByName(kDefaultVoice) != EE_OK))
+      return 0;
     return rate;
   }();
   return sample_rate;

@@ -10,7 +10,14 @@
 
 namespace driver {
 
-// Starts espeak-ng for the process, the first time only; its sample rate, or 0.
+// The file of the voice espeak-ng has for "en", the default voice, under
+// espeak-ng-data/lang. espeak_SetVoiceByName loads a voice named by its file at
+// once, but for a language name it first reads every voice file there is (some
+// 4 ms, in every worker's start).
+inline constexpr char kDefaultVoiceFile[] = "gmw/en";
+
+// Starts espeak-ng for the process, the first time only, in the default voice (by
+// its file, or by "en" where espeak-ng has no such file); its sample rate, or 0.
 int InitializeEspeakOnce();
 
 // The voice a --voice names (empty: the engine's default voice).

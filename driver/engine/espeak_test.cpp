@@ -144,6 +144,11 @@ TEST(TranscribePhonemes, FitsATextBuffer) {
   EXPECT_EQ(phonemes.size(), 255u);
 }
 
+// The engine starts in its default voice by that voice's file: the one "en" names.
+TEST(SelectVoiceByName, TheDefaultVoiceFileIsTheVoiceOfEn) {
+  EXPECT_EQ(ResolveVoiceName("en"), kDefaultVoiceFile);
+}
+
 TEST(SelectVoiceByName, ChoosesAnInstalledVoiceOnly) {
   EXPECT_TRUE(SelectVoiceByName("de"));
   const std::string german = TranscribePhonemes("acht");

@@ -200,6 +200,7 @@ int KeepChildren() {
 
 int RunWorker(const std::string& voice) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the driver
+  prctl(PR_SET_NAME, kWorkerName);
   if (getppid() == 1) return 1;
   // espeak-ng 1.51 probes for an audio device when it starts, even in synchronous
   // mode: after the sound server (which InitializeEspeakOnce hides from it), an
@@ -239,6 +240,11 @@ int EngineWorkerMain(int argc, char** argv) {
   g_fd = std::atoi(argv[2]);
   // Nothing to flush or tear down: espeak-ng's state goes with the process.
   _exit(RunWorker(argc > 3 ? argv[3] : ""));
+}
+
+void RunForkedWorker(int fd, const std::string& voice) {
+  g_fd = fd;
+  _exit(RunWorker(voice));
 }
 
 }  // namespace driver::worker

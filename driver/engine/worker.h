@@ -1,5 +1,6 @@
 // The espeak-ng worker: a process of its own that the driver starts by running its
-// own program again ("sbtalker --engine-worker FD VOICE"), so that espeak-ng's
+// own program again ("sbtalker --engine-worker FD VOICE"), or forks alone while it
+// runs no thread yet (its first worker, as it opens its engine), so that espeak-ng's
 // crashes, hangs and leaks never reach the daemon. The worker starts espeak-ng once,
 // saves its state (espeak_state.h) and forks children from it, each of which takes
 // job after job. espeak-ng leaves state behind that changes the next text's samples
@@ -44,6 +45,9 @@
 namespace driver::worker {
 
 inline constexpr const char kWorkerFlag[] = "--engine-worker";
+// The name a worker gives itself (and its children), forked or run anew, as ps
+// shows it: at most 15 bytes.
+inline constexpr const char kWorkerName[] = "sbtalker-worker";
 inline constexpr size_t kMaxVoiceName = 96;  // an espeak-ng voice file and variant
 // A text buffer, or a part of one made UTF-8 (a byte of code page 437 takes up to 3),
 // with the words its reader's last line kept (at most 100 bytes) before it.
@@ -83,6 +87,12 @@ struct Reply {
 // When argv asks for the worker, runs it and ends the process with its exit status;
 // else returns -1.
 int EngineWorkerMain(int argc, char** argv);
+
+// Runs the worker on the socket `fd` in a child forked, not run anew, and ends the
+// process: for a daemon that runs no thread of its own yet (espeak-ng's start leaves
+// one, so it has not started espeak-ng either), where the child may do what the
+// program run again would, without loading its libraries anew.
+[[noreturn]] void RunForkedWorker(int fd, const std::string& voice);
 
 // The daemon's side: a speech engine whose jobs go to a worker process. Opening
 // starts the worker (the program of this process, in worker mode) with the voice

@@ -131,7 +131,39 @@ std::string ReplyText(const Reply& reply) {
   return std::string(reply.text, std::min<size_t>(reply.textLength, kMaxResultText));
 }
 
-// Starts the worker with the default voice; its sample rate, or 0 and why not.
+// Whether this process runs one thread alone: a worker forked from it need not run
+// the program anew.
+bool RunsOneThread() {
+  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char stat[1024];
+  const ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) return false;
+  stat[n] = 0;
+  // The number of threads is the 20th field, the 18th after the command's ")".
+  const char* at = std::strrchr(stat, ')');
+  for (int field = 2; at != nullptr && field < 20; ++field) at = std::strchr(at + 1, ' ');
+  return at != nullptr && std::atol(at + 1) == 1;
+}
+
+// In a worker forked, not run anew: the descriptors it does not need closed, as
+// running the program anew closes those marked close-on-exec (every one the daemon
+// opens but the worker's).
+void CloseAllFrom(int first) {
+  if (close_range(static_cast<unsigned>(first), ~0u, 0) == 0) return;
+  rlimit limit{};
+  const int highest = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                          ? static_cast<int>(limit.rlim_cur)
+                          : 65536;
+  for (int fd = first; fd < highest; ++fd) close(fd);
+}
+
+// Starts the worker with the default voice; its sample rate, or 0 and why not. A
+// daemon that runs no other thread yet (the driver as it opens its engine) forks it
+// without running the program anew, which would load its libraries again (some
+// 7 ms); else it runs the program anew, as a child of a process with threads may
+// make no call but the async-signal-safe ones.
 int StartWorker(Worker& worker, const std::string& voice, std::string& why, int niceness = 0) {
   // A program without the worker mode would run itself again, and again.
   if (std::getenv(kWorkerMark) != nullptr) {
@@ -162,6 +194,7 @@ int StartWorker(Worker& worker, const std::string& voice, std::string& why, int 
   const char* argv[] = {"sbtalker", kWorkerFlag, fd_text.c_str(), voice.c_str(), nullptr};
   sigset_t none;
   sigemptyset(&none);
+  const bool fork_only = RunsOneThread();
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec: the daemon has threads.
@@ -174,6 +207,10 @@ int StartWorker(Worker& worker, const std::string& voice, std::string& why, int 
     sigprocmask(SIG_SETMASK, &none, nullptr);  // the daemon blocks its signals for signalfd
     if (niceness != 0) setpriority(PRIO_PROCESS, 0, niceness);
     signal(SIGPIPE, SIG_DFL);
+    if (fork_only) {
+      CloseAllFrom(kWorkerFd + 1);  // the daemon's lock among them
+      RunForkedWorker(kWorkerFd, voice);
+    }
     execve(kSelf, const_cast<char* const*>(argv), env.data());
     _exit(127);
   }

@@ -54,16 +54,15 @@ std::unique_ptr<SpeechEngine> OpenRecording(std::vector<int16_t>& samples, size_
   return engine;
 }
 
-// The engine worker among this process's children: the one running in worker mode.
+// The engine worker among this process's children: the one by the worker's name,
+// forked from this process or running it anew in worker mode.
 pid_t WorkerOf(pid_t parent) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string pid, name, state;
     pid_t ppid = 0;
     if (!(stat >> pid >> name >> state >> ppid) || ppid != parent) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
-    if (args.find(worker::kWorkerFlag) != std::string::npos) return std::stoi(pid);
+    if (name == "(" + std::string(worker::kWorkerName) + ")") return std::stoi(pid);
   }
   return -1;
 }
