@@ -26,8 +26,23 @@ inline float RoundedToInteger(float x) {
   return (x + kMagic) - kMagic;
 }
 
+// The largest magnitude among the samples.
+inline int PeakOf(const int16_t* samples, int count) {
+  int peak = 0;
+  for (int k = 0; k < count; ++k) peak = std::max(peak, std::abs(static_cast<int>(samples[k])));
+  return peak;
+}
+
 void PeakLimiter::Push(const int16_t* samples, int count, std::vector<int16_t>& out) {
   const size_t ring = samples_.size();
+  // Calm, at full gain, and every sample below the ceiling: they come out as they
+  // went in, a look-ahead later, with no ring to go through for each (most of speech).
+  if (current_ == 1.0f && calm_needed_ + 1 >= ring && calm_lowest_ + 1 >= ring &&
+      pushed_ >= lookahead_ && static_cast<size_t>(count) >= ring &&
+      static_cast<float>(PeakOf(samples, count)) * gain_ <= kCeiling) {
+    PassDelayed(samples, count, out);
+    return;
+  }
   int i = 0;
   while (i < count) {
     // Below the ceiling, with the rings all 1 but for the entry the next sample
@@ -73,6 +88,35 @@ void PeakLimiter::Push(const int16_t* samples, int count, std::vector<int16_t>& 
     Take(static_cast<float>(samples[i]) * gain_, true, out);
     ++i;
   }
+}
+
+void PeakLimiter::PassDelayed(const int16_t* samples, int count, std::vector<int16_t>& out) {
+  const size_t ring = samples_.size(), held = ring - 1, n = static_cast<size_t>(count);
+  const size_t start = out.size();
+  out.resize(start + n);
+  int16_t* to = out.data() + start;
+  auto limited = [](float sample) {
+    return static_cast<int16_t>(RoundedToInteger(std::clamp(sample, -kCeiling, kCeiling)));
+  };
+  // The samples held, oldest first, then the new ones, each out `held` samples later.
+  for (size_t j = 0; j < held; ++j) to[j] = limited(samples_[(next_ + 1 + j) % ring]);
+  if (gain_ == 1.0f)  // espeak-ng's own level: the samples as they are
+    std::copy(samples, samples + (n - held), to + held);
+  else
+    for (size_t j = held; j < n; ++j)
+      to[j] = limited(static_cast<float>(samples[j - held]) * gain_);
+  // The rings as taking the samples one by one leaves them: the last `held` samples
+  // in, the needs all 1.
+  needed_[next_] = 1.0f;
+  lowest_[next_] = 1.0f;
+  for (size_t j = n - held; j < n; ++j)
+    samples_[(next_ + j) % ring] = static_cast<float>(samples[j]) * gain_;
+  next_ = (next_ + n) % ring;
+  calm_needed_ += n;
+  calm_lowest_ += n;
+  real_ += count;
+  pushed_ += count;
+  emitted_ += count;
 }
 
 void PeakLimiter::Flush(std::vector<int16_t>& out) {

@@ -30,6 +30,9 @@ class PeakLimiter {
 
  private:
   void Take(float sample, bool real, std::vector<int16_t>& out);
+  // Push's way for count samples (at least a ring's) that all stay below the ceiling
+  // at full gain.
+  void PassDelayed(const int16_t* samples, int count, std::vector<int16_t>& out);
 
   float gain_;
   int lookahead_;

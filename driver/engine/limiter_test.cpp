@@ -56,5 +56,21 @@ TEST(PeakLimiter, NoSamplePassesTheCeilingAndTheRestKeepsItsLevel) {
   EXPECT_LT(std::abs(int(out[7995])), std::abs(4 * tone[7995]) - 100);
 }
 
+// Pushed a sample at a time or in espeak-ng's pieces of 10 ms and more, calm or
+// loud, at any gain: the same samples come out.
+TEST(PeakLimiter, TheSamplesDoNotDependOnHowTheyArePushed) {
+  std::vector<int16_t> speech;
+  for (int round = 0; round < 3; ++round) {
+    const std::vector<int16_t> part = QuietLoudQuiet(2500 + 1000 * round, 20000 + 6000 * round);
+    speech.insert(speech.end(), part.begin(), part.end());
+  }
+  for (float gain : {0.5f, 1.0f, 1.7f, 3.0f}) {
+    const std::vector<int16_t> one_by_one = Limited(gain, speech, 1);
+    ASSERT_EQ(one_by_one.size(), speech.size());
+    for (size_t chunk : {size_t{111}, size_t{220}, size_t{1000}, speech.size()})
+      EXPECT_TRUE(Limited(gain, speech, chunk) == one_by_one) << "gain " << gain << ", " << chunk;
+  }
+}
+
 }  // namespace
 }  // namespace driver
