@@ -176,7 +176,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (const int status = driver::worker::EngineWorkerMain(*argc, *argv); status >= 0)
     std::exit(status);
   // In the worker a sanitizer report ends the process with its own status, and a
-  // signal (libespeak-ng's crash) is left to kill it, as it would without one.
+  // signal (libespeak-ng's crash) is left to kill it, as it would without one: options
+  // that only a worker run anew takes.
+  driver::worker::RunWorkersAnew();
   const std::string options =
       ":abort_on_error=0:exitcode=" + std::to_string(kSanitizerExit) +
       ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";

@@ -94,6 +94,11 @@ int EngineWorkerMain(int argc, char** argv);
 // program run again would, without loading its libraries anew.
 [[noreturn]] void RunForkedWorker(int fd, const std::string& voice);
 
+// Every worker from now on runs the program anew, never forked: for a program whose
+// worker takes settings of its own from the environment that only a start reads (a
+// sanitizer's options, say).
+void RunWorkersAnew();
+
 // The daemon's side: a speech engine whose jobs go to a worker process. Opening
 // starts the worker (the program of this process, in worker mode) with the voice
 // named (empty: the default) and opens the sink that open_sink gives for the

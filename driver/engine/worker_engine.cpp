@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -131,6 +132,8 @@ std::string ReplyText(const Reply& reply) {
   return std::string(reply.text, std::min<size_t>(reply.textLength, kMaxResultText));
 }
 
+std::atomic<bool> workers_run_anew{false};
+
 // Whether this process runs one thread alone: a worker forked from it need not run
 // the program anew.
 bool RunsOneThread() {
@@ -194,7 +197,7 @@ int StartWorker(Worker& worker, const std::string& voice, std::string& why, int 
   const char* argv[] = {"sbtalker", kWorkerFlag, fd_text.c_str(), voice.c_str(), nullptr};
   sigset_t none;
   sigemptyset(&none);
-  const bool fork_only = RunsOneThread();
+  const bool fork_only = !workers_run_anew && RunsOneThread();
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec: the daemon has threads.
@@ -675,6 +678,8 @@ std::unique_ptr<WorkerEngine> OpenStartedWorker(const std::string& voice,
 }
 
 }  // namespace
+
+void RunWorkersAnew() { workers_run_anew = true; }
 
 std::unique_ptr<SpeechEngine> OpenWorkerEngine(const std::string& voice,
                                                const SinkOpener& open_sink, std::string& error) {
