@@ -52,7 +52,7 @@ bool AskStatus(rv::StatusAnswer& answer) {
 }
 
 bool AwaitStatus(rv::StatusAnswer& answer) {
-  if (AskStatus(answer)) return true;
+  // One ask a round: a driver that does not answer (stopped, say) is waited for once.
   bool answered = false;
   WaitFor(
       [&] {
