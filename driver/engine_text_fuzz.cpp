@@ -71,10 +71,12 @@ class WatchedEngine final : public driver::SpeechEngine {
   // The worker words a failure as "the speech engine crashed (SIGSEGV) ...", "the
   // speech engine hung (...)", "... ended with status N ..." or "the speech
   // engine's worker ...". The first two are libespeak-ng's doing, contained.
+  // What the engine wrote to its standard error comes first ("the speech engine said
+  // ..."; a libespeak-ng crash that glibc reports as stack smashing, say).
   static void Judge(const driver::SpeechJob& job) {
     if (job.failure.empty()) return;
-    if (job.failure.starts_with("the speech engine crashed (") ||
-        job.failure.starts_with("the speech engine hung (")) {
+    if (job.failure.find("the speech engine crashed (") != std::string::npos ||
+        job.failure.find("the speech engine hung (") != std::string::npos) {
       ++engine_faults;
       input_faulted = true;
       return;
