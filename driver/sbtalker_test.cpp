@@ -1354,7 +1354,7 @@ TEST(SbtalkerEngine, ATextOfManyFailingWordsTakesABoundedNumberOfChildren) {
 // The driver forks its first worker as it opens its engine, without running the
 // program anew: the worker and its children keep none of the driver's descriptors
 // (its lock, its socket, its watch), only standard input and output, the engine's
-// errors and the socket to the driver.
+// errors and the socket to the driver, and the worker its spawn socket.
 TEST(SbtalkerEngine, TheWorkerHoldsNoneOfTheDriversDescriptors) {
   PrivateSbtalker driver(SBTALKER_PATH);
   ASSERT_TRUE(driver.Start({"--output", "wav:" + driver.root() + "/speech.wav"}, OnOneCore));
@@ -1363,11 +1363,19 @@ TEST(SbtalkerEngine, TheWorkerHoldsNoneOfTheDriversDescriptors) {
   ASSERT_TRUE(FindWorker(driver.pid(), worker, processes));
   processes.push_back(worker);
   for (const pid_t pid : processes) {
+    // The worker's own: its spawn socket (4) and the signalfd it hears its
+    // children end by.
+    const bool is_worker = pid == worker;
     std::set<int> held;
     for (const auto& fd :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-      held.insert(std::stoi(fd.path().filename()));
-    EXPECT_EQ(held, (std::set<int>{0, 1, 2, 3})) << ProcessTree(driver.pid());
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      std::error_code error;
+      const bool own = std::filesystem::read_symlink(fd.path(), error) == "anon_inode:[signalfd]";
+      if (!(is_worker && own)) held.insert(std::stoi(fd.path().filename()));
+    }
+    const std::set<int> expected =
+        is_worker ? std::set<int>{0, 1, 2, 3, 4} : std::set<int>{0, 1, 2, 3};
+    EXPECT_EQ(held, expected) << pid << "\n" << ProcessTree(driver.pid());
   }
 }
 
@@ -1529,6 +1537,50 @@ TEST(SbtalkerRecording, TheDriversCpuTimeHoldsEveryProcessItStarted) {
   const double before = testing::ReapedChildrenCpuSeconds();
   driver.Stop();
   EXPECT_GE(testing::ReapedChildrenCpuSeconds() - before, spent);
+}
+
+// A recording's other speakers take workers forked by the first speaker's worker,
+// not started anew. When that worker is killed mid-recording (those it forked go
+// with it), every speaker takes a new one, and the file is the same as recorded
+// on one core.
+TEST(SbtalkerRecording, WorkersForkedByTheFirstAreReplacedWhenItIsKilled) {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 2)
+    GTEST_SKIP() << "one core: a recording has one speaker";
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 40; ++i)
+    lines.push_back("Line " + std::to_string(i) +
+                    " of the recording, long enough to take a while.");
+  std::string files[2];
+  for (const bool kill_first : {false, true}) {
+    PrivateSbtalker driver(SBTALKER_PATH);
+    const std::string wav = driver.root() + "/speech.wav";
+    ASSERT_TRUE(driver.Start({"--output", "wav:" + wav}, kill_first ? nullptr : OnOneCore));
+    BareReader reader;
+    ASSERT_TRUE(reader.Presence());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (kill_first && i == lines.size() / 2) {
+        // The driver's one worker, and a worker of its own with children.
+        pid_t first = -1;
+        ASSERT_TRUE(WaitFor([&] {
+          const std::vector<pid_t> workers = ChildrenOf(driver.pid());
+          if (workers.size() != 1) return false;
+          first = workers[0];
+          return std::ranges::any_of(ChildrenOf(first),
+                                     [](pid_t child) { return !ChildrenOf(child).empty(); });
+        })) << ProcessTree(driver.pid());
+        kill(first, SIGKILL);
+      }
+      reader.PutText1(lines[i]);
+      ASSERT_EQ(reader.Call(7), 0) << i;
+    }
+    ASSERT_TRUE(driver.WaitWritten());
+    driver.Stop();
+    files[kill_first] = FileBytes(wav, 0, FileSize(wav));
+  }
+  EXPECT_GT(files[false].size(), 100'000u);
+  EXPECT_TRUE(files[false] == files[true]) << files[false].size() << " bytes on one core, "
+                                           << files[true].size() << " with the first worker killed";
 }
 
 // The same text gives the same samples whether it is the driver's first text or

@@ -156,9 +156,14 @@ class RecordingEngine final : public SpeechEngine {
         // The speaker goes from this thread, which may have started its worker:
         // the worker dies the moment the thread ends (the parent-death signal
         // follows the thread), too soon to reap its children and have their CPU
-        // time counted.
+        // time counted. The first goes last: the others' workers may be its
+        // worker's children.
+        if (index == 0)
+          speakers_gone_.wait(lock, [&] { return gone_ + 1 == parts_.speakers.size(); });
         lock.unlock();
         parts_.speakers[index].reset();
+        lock.lock();
+        if (++gone_ + 1 == parts_.speakers.size()) speakers_gone_.notify_all();
         return;
       }
       text->state = TextState::kSpeaking;
@@ -167,6 +172,10 @@ class RecordingEngine final : public SpeechEngine {
       if (ending_)
         for (std::condition_variable& wake : speaker_wakes_) wake.notify_all();
       SpeechJob& job = *text->job;
+      if (!spare_.empty()) {
+        kept.Reuse(std::move(spare_.back()));
+        spare_.pop_back();
+      }
       lock.unlock();
       speaker.Speak(job);
       std::vector<int16_t> samples = kept.Take();
@@ -216,6 +225,7 @@ class RecordingEngine final : public SpeechEngine {
       lock.lock();
       output_unwritable_ = unwritable;
       held_ -= std::min(held_, samples.size());
+      if (spare_.size() < parts_.speakers.size()) spare_.push_back(std::move(samples));
       texts_.pop_front();
       ++unsaved_;
       written_at_ = SpeechProgress::Now();
@@ -232,12 +242,14 @@ class RecordingEngine final : public SpeechEngine {
   // Each thread is woken only for what it waits for: a call for room, the lowest idle
   // speaker (the only one that may take a text) for a text to speak, the writer
   // for the first text spoken.
-  std::condition_variable room_, writer_wake_;
+  std::condition_variable room_, writer_wake_, speakers_gone_;
   std::deque<std::condition_variable> speaker_wakes_;
   std::deque<QueuedText> texts_;  // in the order of the calls, the first to be written next
-  std::vector<bool> speaking_;    // by speaker
-  size_t held_ = 0;               // samples spoken and not yet written
-  size_t unsaved_ = 0;            // texts written since the output was last brought up to date
+  std::vector<std::vector<int16_t>> spare_;  // samples written, their buffers for the next texts
+  std::vector<bool> speaking_;               // by speaker
+  size_t held_ = 0;                          // samples spoken and not yet written
+  size_t gone_ = 0;                          // speakers that have gone
+  size_t unsaved_ = 0;  // texts written since the output was last brought up to date
   int64_t written_at_ = 0;
   SpeechProgress writing_;          // marked by the output as it writes or keeps its pace
   bool output_unwritable_ = false;  // as the output was after the last text written

@@ -29,6 +29,12 @@ class KeptSamples final : public AudioSink {
   }
   void Finish(const std::atomic<bool>&) override {}
   std::vector<int16_t> Take() { return std::exchange(samples_, {}); }
+  // The next text's samples go into `room`, emptied: a buffer written already,
+  // whose memory is at hand (a new one's pages are each faulted in anew).
+  void Reuse(std::vector<int16_t> room) {
+    room.clear();
+    samples_ = std::move(room);
+  }
 
  private:
   std::vector<int16_t> samples_;

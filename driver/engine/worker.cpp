@@ -1,11 +1,14 @@
 // The worker process (see worker.h): espeak-ng started once, then children forked
 // from that state, each speaking text after text from it, whose samples and result
-// go straight to the driver.
+// go straight to the driver; and, asked on its spawn socket, workers of its own
+// forked from the same state.
 #include "driver/engine/worker.h"
 
 #include <espeak-ng/speak_lib.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +34,10 @@ namespace {
 
 constexpr int kNoMoreJobs = 3;  // a child's exit status when the driver has gone
 
-int g_fd = -1;  // the driver's end of the socket pair
+int g_fd = -1;     // the driver's end of the socket pair
+int g_spawn = -1;  // the driver's asks for workers forked from this one (-1: none)
+int g_ends = -1;   // the worker's children's ends (a signalfd of SIGCHLD)
+int g_rate = 0;    // espeak-ng's sample rate, as the hello tells it
 
 bool SendReply(const Reply& reply, size_t payload_bytes) {
   const size_t size = offsetof(Reply, text) + payload_bytes;
@@ -156,52 +162,155 @@ bool Speak(const WorkerJob& job, std::string_view text) {
   }
 }
 
-// In the worker: its children not yet reaped.
+// In the worker: its children not yet reaped, and the workers forked from it.
 std::vector<pid_t> g_children;
+std::vector<pid_t> g_workers;
+
+// In a child or a worker forked from this one: the descriptors that are this
+// worker's alone.
+void CloseWorkersOwn() {
+  if (g_spawn >= 0) close(g_spawn);
+  if (g_ends >= 0) close(g_ends);
+  g_spawn = g_ends = -1;
+}
 
 // In the worker: a new child, which waits for its job; false when none can be had.
 bool ForkChild() {
   const pid_t worker = getpid();
   const pid_t child = fork();
-  if (child == 0) RunChild(worker);
+  if (child == 0) {
+    CloseWorkersOwn();
+    RunChild(worker);
+  }
   if (child > 0) g_children.push_back(child);
   return child > 0;
 }
 
-// In the worker, at its end: its children go too, reaped here, so that the
-// CPU time they spent (a child may have spoken many texts) is counted with the
-// worker's, and so with the driver's.
-void EndChildren() {
-  for (const pid_t child : g_children) kill(child, SIGKILL);
-  for (const pid_t child : g_children)
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  g_children.clear();
+int ServeWorker();
+
+// A worker forked from this one on the socket and standard error the driver passed
+// along: espeak-ng started, its state saved, so it says hello at once.
+void ForkWorker(int fd, int errors) {
+  const pid_t parent = getpid();
+  const pid_t worker = fork();
+  if (worker == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    CloseWorkersOwn();
+    dup2(fd, g_fd);  // in place of this worker's socket
+    close(fd);
+    dup2(errors, STDERR_FILENO);
+    close(errors);
+    g_children.clear();
+    g_workers.clear();
+    if (!SendText(ReplyKind::kHello, g_rate, {}, getpid())) _exit(1);
+    _exit(ServeWorker());
+  }
+  close(fd);
+  close(errors);
+  if (worker > 0) g_workers.push_back(worker);
+}
+
+// An ask on the spawn socket: one byte, with the new worker's socket and standard
+// error. False once the driver's end has gone.
+bool TakeSpawnAsk() {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char room[CMSG_SPACE(2 * sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = room;
+  message.msg_controllen = sizeof room;
+  const ssize_t n = recvmsg(g_spawn, &message, MSG_CMSG_CLOEXEC);
+  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n == 0) return false;
+  const cmsghdr* passed = CMSG_FIRSTHDR(&message);
+  if (passed == nullptr || passed->cmsg_level != SOL_SOCKET || passed->cmsg_type != SCM_RIGHTS)
+    return true;
+  const size_t count = (passed->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+  int fds[2] = {-1, -1};
+  std::memcpy(fds, CMSG_DATA(passed), std::min<size_t>(count, 2) * sizeof(int));
+  if (count == 2 && fds[0] >= 0 && fds[1] >= 0) {
+    ForkWorker(fds[0], fds[1]);
+  } else {
+    for (int i = 0; i < int(std::min<size_t>(count, 2)); ++i) close(fds[i]);
+  }
+  return true;
+}
+
+// A child or a worker forked from this one has ended: -1 to go on, else the
+// worker's exit status (0 once the driver has gone, 1 when no child can be had).
+int Reap(pid_t ended, int status) {
+  if (std::erase(g_workers, ended) > 0) return -1;
+  std::erase(g_children, ended);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMoreJobs) return 0;
+  return SendText(ReplyKind::kFinished, status, {}, ended) && ForkChild() ? -1 : 1;
 }
 
 // Two children wait at all times, so that the next job finds one ready while the
-// last job's child is still ending and its replacement is being forked. Returns
-// the worker's exit status once the driver has gone (0) or no child can be had.
+// last job's child is still ending and its replacement is being forked; asks for
+// workers are served meanwhile. Returns the worker's exit status once the driver
+// has gone (0) or no child can be had.
 int KeepChildren() {
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGCHLD);
+  g_ends = signalfd(-1, &ends, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (g_ends < 0) return 1;
   for (int ready = 0; ready < kChildrenReady; ++ready)
     if (!ForkChild()) return 1;
   for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(-1, &status, 0);
-    if (ended < 0) {
+    pollfd waits[2] = {{g_ends, POLLIN, 0}, {g_spawn, POLLIN, 0}};
+    if (poll(waits, g_spawn >= 0 ? 2 : 1, -1) < 0) {
       if (errno == EINTR) continue;
       return 1;
     }
-    std::erase(g_children, ended);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMoreJobs) return 0;
-    if (!SendText(ReplyKind::kFinished, status, {}, ended) || !ForkChild()) return 1;
+    if (waits[1].revents != 0 && !TakeSpawnAsk()) {
+      close(g_spawn);
+      g_spawn = -1;
+    }
+    if (waits[0].revents == 0) continue;
+    signalfd_siginfo drained;
+    while (read(g_ends, &drained, sizeof drained) > 0) {
+    }
+    int status = 0;
+    for (pid_t ended; (ended = waitpid(-1, &status, WNOHANG)) > 0;)
+      if (const int exit_status = Reap(ended, status); exit_status >= 0) return exit_status;
   }
+}
+
+// In the worker, at its end: its children go too, reaped here, so that the
+// CPU time they spent (a child may have spoken many texts) is counted with the
+// worker's, and so with the driver's; the workers forked from it, which the driver
+// lets end first, are waited for.
+void EndChildren() {
+  for (const pid_t child : g_children) kill(child, SIGKILL);
+  for (const std::vector<pid_t>* ones : {&g_children, &g_workers})
+    for (const pid_t child : *ones)
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  g_children.clear();
+  g_workers.clear();
+}
+
+int ServeWorker() {
+  const int status = KeepChildren();
+  EndChildren();
+  return status;
 }
 
 int RunWorker(const std::string& voice) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the driver
   prctl(PR_SET_NAME, kWorkerName);
   if (getppid() == 1) return 1;
+  // A child's end is read from a signalfd (KeepChildren): SIGCHLD is blocked
+  // before espeak-ng starts its thread, which would otherwise take the signal
+  // and drop it.
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &ends, nullptr);
   // espeak-ng 1.51 probes for an audio device when it starts, even in synchronous
   // mode: after the sound server (which InitializeEspeakOnce hides from it), an
   // ALSA device. The worker never plays (the driver does), so ALSA is pointed at
@@ -227,10 +336,9 @@ int RunWorker(const std::string& voice) {
   g_state_saved = SaveEspeakState() > 0;  // its empty text's samples go nowhere: no level set
   g_leveled.reserve(kSampleRoom);
   g_gathered.reserve(2 * kSampleRoom);
-  if (!SendText(ReplyKind::kHello, rate, {})) return 1;
-  const int status = KeepChildren();
-  EndChildren();
-  return status;
+  g_rate = rate;
+  if (!SendText(ReplyKind::kHello, rate, {}, getpid())) return 1;
+  return ServeWorker();
 }
 
 }  // namespace
@@ -238,12 +346,14 @@ int RunWorker(const std::string& voice) {
 int EngineWorkerMain(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], kWorkerFlag) != 0) return -1;
   g_fd = std::atoi(argv[2]);
+  g_spawn = argc > 4 ? std::atoi(argv[4]) : -1;
   // Nothing to flush or tear down: espeak-ng's state goes with the process.
   _exit(RunWorker(argc > 3 ? argv[3] : ""));
 }
 
-void RunForkedWorker(int fd, const std::string& voice) {
+void RunForkedWorker(int fd, int spawn_fd, const std::string& voice) {
   g_fd = fd;
+  g_spawn = spawn_fd;
   _exit(RunWorker(voice));
 }
 

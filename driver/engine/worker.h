@@ -20,7 +20,7 @@
 //
 // The messages, over a SOCK_SEQPACKET socket pair (one message each):
 //   driver -> worker   WorkerJob
-//   worker -> driver   kHello (sample rate, or why it could not start), then per
+//   worker -> driver   kHello (sample rate and pid, or why it could not start), then per
 //                      job kStarted once a child has taken it, any kSamples,
 //                      one kResult when the job has gone well (it is done then),
 //                      and kFinished (the child's wait status) once a child has
@@ -45,6 +45,8 @@
 namespace driver::worker {
 
 inline constexpr const char kWorkerFlag[] = "--engine-worker";
+inline constexpr int kWorkerFd = 3;  // the worker's socket, in the worker
+inline constexpr int kSpawnFd = 4;   // its spawn socket
 // The name a worker gives itself (and its children), forked or run anew, as ps
 // shows it: at most 15 bytes.
 inline constexpr const char kWorkerName[] = "sbtalker-worker";
@@ -88,11 +90,12 @@ struct Reply {
 // else returns -1.
 int EngineWorkerMain(int argc, char** argv);
 
-// Runs the worker on the socket `fd` in a child forked, not run anew, and ends the
-// process: for a daemon that runs no thread of its own yet (espeak-ng's start leaves
-// one, so it has not started espeak-ng either), where the child may do what the
-// program run again would, without loading its libraries anew.
-[[noreturn]] void RunForkedWorker(int fd, const std::string& voice);
+// Runs the worker on the socket `fd` (and the spawn socket `spawn_fd`) in a child
+// forked, not run anew, and ends the process: for a daemon that runs no thread of
+// its own yet (espeak-ng's start leaves one, so it has not started espeak-ng
+// either), where the child may do what the program run again would, without
+// loading its libraries anew.
+[[noreturn]] void RunForkedWorker(int fd, int spawn_fd, const std::string& voice);
 
 // Every worker from now on runs the program anew, never forked: for a program whose
 // worker takes settings of its own from the environment that only a start reads (a

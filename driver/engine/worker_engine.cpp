@@ -47,6 +47,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHangTime = std::chrono::seconds(3);
 static_assert(kHangTime < std::chrono::microseconds(protocol::rendezvous::kSilenceLimitUs));
 constexpr auto kStartTime = std::chrono::seconds(10);
+// A worker forked by another says hello at once; one that does not within this is
+// given up, and a worker is started anew instead.
+constexpr auto kSpawnTime = std::chrono::seconds(1);
 // A recording's speakers give way to its writer, which every text waits for.
 constexpr int kSpeakerNiceness = 5;
 int NicenessOf(bool gather) { return gather ? kSpeakerNiceness : 0; }
@@ -60,33 +63,38 @@ constexpr size_t kMostErrorKinds = 64;
 constexpr int kPollMs = 10;         // how often a cancel is looked for
 constexpr int kWorkerEndsMs = 100;  // a worker let go ends within it, else is killed
 constexpr const char kSelf[] = "/proc/self/exe";
-constexpr int kWorkerFd = 3;
 constexpr const char kWorkerMark[] = "SBTALKER_ENGINE_WORKER";  // set in the worker's environment
 
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
   int errorsFd = -1;  // the worker's and its children's standard error, read here
+  int spawnFd = -1;   // asks for workers forked from this one (worker.h)
+  // A worker forked by another is not the daemon's child: it is known by a pidfd,
+  // which its pid, once reaped by its parent, could not be.
+  int pidFd = -1;
 };
+
+// By the system call: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+int PidFdOf(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 // Ends the worker: at once (SIGKILL), or let end, when asked, by the end of its
 // socket, which its children see, as it does once they end: it reaps them first,
 // so that their CPU time is counted with the driver's. One that has not ended
 // within kWorkerEndsMs is killed.
 void StopWorker(Worker& worker, bool let_end = false) {
-  if (worker.fd >= 0) close(worker.fd);
-  if (worker.errorsFd >= 0) close(worker.errorsFd);
+  for (const int fd : {worker.fd, worker.errorsFd, worker.spawnFd})
+    if (fd >= 0) close(fd);
+  const bool own_child = worker.pidFd < 0;
   if (worker.pid > 0) {
-    bool ended = false;
-    // By the system call: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
-    const int pidfd = let_end ? static_cast<int>(syscall(SYS_pidfd_open, worker.pid, 0)) : -1;
-    if (pidfd >= 0) {
-      pollfd end{pidfd, POLLIN, 0};
-      ended = poll(&end, 1, kWorkerEndsMs) == 1;
-      close(pidfd);
-    }
-    if (!ended) kill(worker.pid, SIGKILL);  // its children follow it (PR_SET_PDEATHSIG)
-    waitpid(worker.pid, nullptr, 0);
+    const int pidfd = own_child ? (let_end ? PidFdOf(worker.pid) : -1) : worker.pidFd;
+    pollfd end{pidfd, POLLIN, 0};
+    const bool ended = let_end && pidfd >= 0 && poll(&end, 1, kWorkerEndsMs) == 1;
+    // Its children follow it (PR_SET_PDEATHSIG).
+    if (!ended && own_child) kill(worker.pid, SIGKILL);
+    if (!ended && !own_child) syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    if (own_child) waitpid(worker.pid, nullptr, 0);
+    if (pidfd >= 0) close(pidfd);
   }
   worker = {};
 }
@@ -162,6 +170,66 @@ void CloseAllFrom(int first) {
   for (int fd = first; fd < highest; ++fd) close(fd);
 }
 
+// A descriptor at kSpawnFd + 1 or above (close-on-exec), so that a worker's child
+// side can be put at its numbers without one end put over another.
+int AboveSpawnFd(int fd) {
+  if (fd < 0 || fd > kSpawnFd) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kSpawnFd + 1);
+  close(fd);
+  return moved;
+}
+
+// The ends of a worker's socket, spawn socket and standard error pipe: [0] the
+// daemon's, [1] the worker's, closed here once it has them.
+struct WorkerEnds {
+  int socket[2] = {-1, -1}, spawn[2] = {-1, -1}, errors[2] = {-1, -1};
+
+  // False (errno set) when one could not be made; a worker forked by another has
+  // no spawn socket.
+  bool Open(bool with_spawn) {
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socket) != 0) return false;
+    if (with_spawn && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, spawn) != 0)
+      return false;
+    // The engine's own messages (the C library's "*** buffer overflow detected ***")
+    // come to the daemon, for its log; a pipe that is full drops them rather than
+    // hold a child.
+    if (pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    for (int* end : {&socket[1], &spawn[1], &errors[1]}) *end = AboveSpawnFd(*end);
+    return socket[1] >= 0 && errors[1] >= 0 && (!with_spawn || spawn[1] >= 0);
+  }
+
+  // The daemon's ends, as a worker's, once the worker has its own.
+  Worker Handed(pid_t pid) {
+    CloseEnd(socket[1]);
+    CloseEnd(spawn[1]);
+    CloseEnd(errors[1]);
+    Worker worker{pid, socket[0], errors[0], spawn[0]};
+    socket[0] = spawn[0] = errors[0] = -1;
+    return worker;
+  }
+
+  ~WorkerEnds() {
+    for (int* end : {socket, spawn, errors}) {
+      CloseEnd(end[0]);
+      CloseEnd(end[1]);
+    }
+  }
+
+ private:
+  static void CloseEnd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+// The worker's hello, waited for up to `wait`; what Receive gives.
+ssize_t AwaitHello(const Worker& worker, Reply& hello, Clock::duration wait) {
+  const auto until = Clock::now() + wait;
+  ssize_t n = 0;
+  while (n == 0 && Clock::now() < until) n = Receive(worker, hello, 100);
+  return n;
+}
+
 // Starts the worker with the default voice; its sample rate, or 0 and why not. A
 // daemon that runs no other thread yet (the driver as it opens its engine) forks it
 // without running the program anew, which would load its libraries again (some
@@ -178,61 +246,78 @@ int StartWorker(Worker& worker, const std::string& voice, std::string& why, int 
   std::string mark = std::string(kWorkerMark) + "=1";
   env.push_back(mark.data());
   env.push_back(nullptr);
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+  WorkerEnds ends;
+  if (!ends.Open(true)) {
     why = std::string("cannot start the engine worker: ") + std::strerror(errno);
     return 0;
   }
-  // The engine's own messages (the C library's "*** buffer overflow detected ***")
-  // come to the daemon, for its log; a pipe that is full drops them rather than
-  // hold a child.
-  int errors[2];
-  if (pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
-    close(pair[0]);
-    close(pair[1]);
-    why = std::string("cannot start the engine worker: ") + std::strerror(errno);
-    return 0;
-  }
-  const std::string fd_text = std::to_string(kWorkerFd);
-  const char* argv[] = {"sbtalker", kWorkerFlag, fd_text.c_str(), voice.c_str(), nullptr};
+  const std::string fd_text = std::to_string(kWorkerFd), spawn_text = std::to_string(kSpawnFd);
+  const char* argv[] = {"sbtalker",    kWorkerFlag,        fd_text.c_str(),
+                        voice.c_str(), spawn_text.c_str(), nullptr};
   sigset_t none;
   sigemptyset(&none);
   const bool fork_only = !workers_run_anew && RunsOneThread();
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec: the daemon has threads.
-    if (pair[1] == kWorkerFd) {
-      fcntl(kWorkerFd, F_SETFD, 0);
-    } else {
-      dup2(pair[1], kWorkerFd);
-    }
-    dup2(errors[1], STDERR_FILENO);
+    // The worker's ends are above kSpawnFd, so that none is put over another.
+    dup2(ends.socket[1], kWorkerFd);
+    dup2(ends.spawn[1], kSpawnFd);
+    dup2(ends.errors[1], STDERR_FILENO);
     sigprocmask(SIG_SETMASK, &none, nullptr);  // the daemon blocks its signals for signalfd
     if (niceness != 0) setpriority(PRIO_PROCESS, 0, niceness);
     signal(SIGPIPE, SIG_DFL);
     if (fork_only) {
-      CloseAllFrom(kWorkerFd + 1);  // the daemon's lock among them
-      RunForkedWorker(kWorkerFd, voice);
+      CloseAllFrom(kSpawnFd + 1);  // the daemon's lock among them
+      RunForkedWorker(kWorkerFd, kSpawnFd, voice);
     }
     execve(kSelf, const_cast<char* const*>(argv), env.data());
     _exit(127);
   }
-  close(pair[1]);
-  close(errors[1]);
   if (pid < 0) {
-    close(pair[0]);
-    close(errors[0]);
     why = std::string("cannot start the engine worker: ") + std::strerror(errno);
     return 0;
   }
-  worker = {pid, pair[0], errors[0]};
+  worker = ends.Handed(pid);
   Reply hello;
-  const auto until = Clock::now() + kStartTime;
-  ssize_t n = 0;
-  while (n == 0 && Clock::now() < until) n = Receive(worker, hello, 100);
+  const ssize_t n = AwaitHello(worker, hello, kStartTime);
   if (n > 0 && hello.kind == ReplyKind::kHello && hello.value > 0) return hello.value;
   why = n > 0 && hello.kind == ReplyKind::kHello ? ReplyText(hello)
                                                  : "the engine worker did not start";
+  StopWorker(worker);
+  return 0;
+}
+
+// A worker forked by the worker whose spawn socket `spawn_fd` is (worker.h), ready
+// at once with its engine started; its sample rate, or 0 when that worker forks
+// none (it has gone, say).
+int SpawnWorker(int spawn_fd, Worker& worker) {
+  WorkerEnds ends;
+  if (!ends.Open(false)) return 0;
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char room[CMSG_SPACE(2 * sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = room;
+  message.msg_controllen = sizeof room;
+  cmsghdr* passed = CMSG_FIRSTHDR(&message);
+  passed->cmsg_level = SOL_SOCKET;
+  passed->cmsg_type = SCM_RIGHTS;
+  passed->cmsg_len = CMSG_LEN(2 * sizeof(int));
+  const int handed[2] = {ends.socket[1], ends.errors[1]};
+  std::memcpy(CMSG_DATA(passed), handed, sizeof handed);
+  if (sendmsg(spawn_fd, &message, MSG_NOSIGNAL) != 1) return 0;
+  worker = ends.Handed(0);
+  Reply hello;
+  if (AwaitHello(worker, hello, kSpawnTime) > 0 && hello.kind == ReplyKind::kHello &&
+      hello.value > 0 && hello.pid > 0) {
+    worker.pid = hello.pid;
+    worker.pidFd = PidFdOf(hello.pid);
+    if (worker.pidFd >= 0) return hello.value;
+  }
+  worker.pid = -1;
   StopWorker(worker);
   return 0;
 }
@@ -353,15 +438,27 @@ void Note(SpeechJob& job, const std::string& line) {
 
 class WorkerEngine final : public SpeechEngine {
  public:
-  // A worker not yet started (fd -1) is started on the first job.
+  // A worker not yet started (fd -1) is started on the first job: forked by the
+  // worker whose spawn socket `spawn_from` is (this engine's to close), when it
+  // can, else started anew.
   WorkerEngine(Worker worker, int sample_rate, std::string voice, std::unique_ptr<AudioSink> sink,
-               bool gather = false)
+               bool gather = false, int spawn_from = -1)
       : worker_(worker),
         sampleRate_(sample_rate),
         voice_(std::move(voice)),
         sink_(std::move(sink)),
-        gather_(gather) {}
-  ~WorkerEngine() override { StopWorker(worker_, true); }
+        gather_(gather),
+        spawnFrom_(spawn_from) {}
+  ~WorkerEngine() override {
+    StopWorker(worker_, true);
+    if (spawnFrom_ >= 0) close(spawnFrom_);
+  }
+
+  // A copy of the worker's spawn socket, for another engine to take its workers
+  // from; -1 when there is none.
+  int CopySpawnSocket() const {
+    return worker_.spawnFd < 0 ? -1 : fcntl(worker_.spawnFd, F_DUPFD_CLOEXEC, 0);
+  }
 
   // A text whose child fails is spoken again in parts (SpeakInParts), so that only
   // what the engine cannot speak is missed.
@@ -419,7 +516,7 @@ class WorkerEngine final : public SpeechEngine {
   bool EnsureWorker(SpeechJob& job) {
     if (worker_.fd >= 0) return true;
     std::string why;
-    if (StartWorker(worker_, voice_, why, NicenessOf(gather_)) > 0) return true;
+    if (BeginWorker(why)) return true;
     Note(job, why);
     return false;
   }
@@ -427,7 +524,18 @@ class WorkerEngine final : public SpeechEngine {
   // A worker lost is replaced at once, so that the next job finds one ready.
   void ReplaceWorker() {
     std::string why;
-    if (worker_.fd < 0) StartWorker(worker_, voice_, why, NicenessOf(gather_));
+    if (worker_.fd < 0) BeginWorker(why);
+  }
+
+  // Forked by the worker this engine takes its workers from while that one forks
+  // them, else started anew.
+  bool BeginWorker(std::string& why) {
+    if (spawnFrom_ >= 0 && SpawnWorker(spawnFrom_, worker_) > 0) return true;
+    if (spawnFrom_ >= 0) {
+      close(spawnFrom_);
+      spawnFrom_ = -1;
+    }
+    return StartWorker(worker_, voice_, why, NicenessOf(gather_)) > 0;
   }
 
   // A job that is not spoken: true when its result came, else with the failure.
@@ -660,6 +768,7 @@ class WorkerEngine final : public SpeechEngine {
   std::unique_ptr<AudioSink> sink_;
   std::string errors_;  // the engine's standard error, up to its next line end
   const bool gather_;
+  int spawnFrom_;  // the spawn socket of the worker that forks this engine's, or -1
 };
 
 // The engine with its worker started, and its sink opened at the worker's rate.
@@ -702,16 +811,18 @@ std::unique_ptr<SpeechEngine> OpenRecordingWorkers(const std::string& voice,
   };
   auto first = OpenStartedWorker(voice, kept_first, error, true);
   if (first == nullptr) return nullptr;
-  parts.speakers.push_back(std::move(first));
   parts.output = open_sink(sample_rate, error);
   if (parts.output == nullptr) return nullptr;
   parts.answering =
       std::make_unique<WorkerEngine>(Worker{}, sample_rate, voice, std::make_unique<KeptSamples>());
+  // The other speakers' workers are forked by the first speaker's, which goes last.
+  const WorkerEngine& first_speaker = *first;
+  parts.speakers.push_back(std::move(first));
   while (parts.speakers.size() < UsableCores()) {
     auto kept = std::make_unique<KeptSamples>();
     parts.kept.push_back(kept.get());
-    parts.speakers.push_back(
-        std::make_unique<WorkerEngine>(Worker{}, sample_rate, voice, std::move(kept), true));
+    parts.speakers.push_back(std::make_unique<WorkerEngine>(
+        Worker{}, sample_rate, voice, std::move(kept), true, first_speaker.CopySpawnSocket()));
   }
   return OpenRecordingEngine(std::move(parts));
 }
