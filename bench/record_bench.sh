@@ -106,7 +106,12 @@ for count in "${counts[@]}"; do
   # Our own audio, for the encoders alone and for the comparison across core counts.
   record "setup$count" "$dir/recorded.wav" "$list"
   wait "$driver_pid"
-  set -- --shell=bash --runs "$runs" --export-json "$dir/times.json"
+  # Every run writes a new file, as a recording of a book does: the last run's
+  # files are removed beforehand, untimed. Emptying a file the size of a book costs
+  # whoever writes it over the file system's freeing of its blocks (some 20 ms on
+  # a file system mounted with discard), which is not recording.
+  set -- --shell=bash --runs "$runs" --export-json "$dir/times.json" \
+    --prepare "rm -f '$dir'/ours.* '$dir'/espeak.* '$dir'/espeak-*.wav '$dir'/encoded.*"
   for format in "${formats[@]}"; do
     # Each run's driver under /usr/bin/time: its elapsed and CPU time, one line a run.
     q=$(printf '%q ' "$count-$format" "$dir/ours.$format" "$list" \
