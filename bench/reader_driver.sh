@@ -34,18 +34,21 @@ trap cleanup EXIT
 # `taskset -c 0`, whose affinity the driver's worker processes inherit. Exported, so
 # that a timed command (hyperfine --shell=bash) can start a driver of its own.
 start_driver() {
-  local run=$work/$1
+  local run=$work/$1 line ready
   mkdir -m 0700 -p "$run"
+  # The driver's one line on its standard output, once its socket answers, read
+  # from a FIFO: the wait, part of what the benchmarks time, takes no process of its
+  # own (a look every few ms, each a `sleep`, would take the driver's time on one
+  # core). Held open both ways, so that neither end's open waits for the other.
+  rm -f "$run.ready"
+  mkfifo "$run.ready"
+  exec {ready}<>"$run.ready"
   XDG_RUNTIME_DIR=$run setsid "${@:3}" "$sbtalker" --foreground --output "$2" </dev/null \
-    >"$run.log" 2>&1 &
+    >"$run.ready" 2>"$run.log" &
   driver_pid=$!
   driver_pids+=("$driver_pid")
   driver_run=$run
-  # Looked for every 2 ms: the wait is part of what the benchmarks time.
-  for _ in $(seq 5000); do
-    [[ -S $run/sbtalker/socket ]] && return
-    sleep 0.002
-  done
+  IFS= read -r -t 10 -u "$ready" line && [[ $line == "sbtalker loaded"* ]] && return
   echo "sbtalker did not start; see $run.log" >&2
   exit 1
 }

@@ -3,9 +3,11 @@
 # per core count: talkron /Q through a private sbtalker --output FILE.EXT (from the
 # driver's start until `sbtalker --unload` returns, i.e. until the file is complete)
 # beside `espeak-ng -f FILE -w OUT.wav`, espeak-ng followed by the format's standard
-# encoder at its defaults (flac, oggenc, opusenc, lame), and that encoder alone on
-# our own WAV. All of it runs under taskset on 1, 2, 4 and all the CPUs this script
-# may use (counts above nproc skipped). Prints a table per core count: wall-time
+# encoder at its defaults (flac, oggenc, opusenc, lame), that encoder alone on
+# our own WAV, and on more than one core espeak-ng on each of as many parts of the
+# lines, at once, each on a core of its own (what the cores give espeak-ng
+# itself). All of it runs under taskset on 1, 2, 4 and all the CPUs this script may
+# use (counts above nproc skipped). Prints a table per core count: wall-time
 # medians and spreads (least to most) and ours over the peer's; the CPU spent (ours:
 # the driver with its workers, under /usr/bin/time, and the reader; the peers':
 # hyperfine's user + system) and ours over espeak-ng's (and the encoder's); the
@@ -41,6 +43,25 @@ encode() {
   esac
 }
 export -f encode
+
+# split_espeak DIR CPUS...: espeak-ng on each of DIR's parts of the lines at once,
+# each on a core of its own (part.N on the N-th CPU given): what this machine's
+# cores give espeak-ng itself when its work divides perfectly, start-ups and all.
+split_espeak() {
+  local dir=$1 i=0 part
+  shift
+  local cpus=("$@")
+  for part in "$dir"/part.*; do
+    [[ $part == *.wav ]] && continue
+    # The core counted here: a command put in the background is expanded in its
+    # own subshell.
+    local cpu=${cpus[i]}
+    ((++i))
+    taskset -c "$cpu" espeak-ng -f "$part" -w "$part.wav" &
+  done
+  wait
+}
+export -f split_espeak
 
 # Ordinary sentences of 6 to 20 words a line, the same on every machine: words taken
 # in turn from a passage, each line's length from a fixed pseudo-random sequence.
@@ -106,28 +127,39 @@ for count in "${counts[@]}"; do
   # Our own audio, for the encoders alone and for the comparison across core counts.
   record "setup$count" "$dir/recorded.wav" "$list"
   wait "$driver_pid"
-  # Every run writes a new file, as a recording of a book does: the last run's
-  # files are removed beforehand, untimed. Emptying a file the size of a book costs
-  # whoever writes it over the file system's freeing of its blocks (some 20 ms on
-  # a file system mounted with discard), which is not recording.
-  set -- --shell=bash --runs "$runs" --export-json "$dir/times.json" \
-    --prepare "rm -f '$dir'/ours.* '$dir'/espeak.* '$dir'/espeak-*.wav '$dir'/encoded.*"
+  # Every run writes a new file, as a recording of a book does: the command's files
+  # of the last run are removed beforehand, untimed (a --prepare of each command's
+  # own). Emptying a file the size of a book costs whoever writes it the file
+  # system's freeing of its blocks (some 20 ms on a file system mounted with
+  # discard), which is not recording.
+  commands=() prepares=()
   for format in "${formats[@]}"; do
     # Each run's driver under /usr/bin/time: its elapsed and CPU time, one line a run.
     q=$(printf '%q ' "$count-$format" "$dir/ours.$format" "$list" \
       /usr/bin/time -a -f '%e %U %S' -o "$dir/$format.times")
-    set -- "$@" -n "ours $format" "record $q"
+    commands+=(-n "ours $format" "record $q")
+    prepares+=(--prepare "rm -f '$dir/ours.$format'")
     if [[ $format == wav ]]; then
-      set -- "$@" -n "espeak $format" \
-        "taskset -c $list espeak-ng -f '$work/lines.txt' -w '$dir/espeak.wav'"
+      commands+=(-n "espeak $format"
+        "taskset -c $list espeak-ng -f '$work/lines.txt' -w '$dir/espeak.wav'")
+      prepares+=(--prepare "rm -f '$dir/espeak.wav'")
+      if ((count > 1)); then
+        # The lines in as many parts as cores, whole lines, about the same size.
+        split -n "l/$count" -d "$work/lines.txt" "$dir/part."
+        commands+=(-n "espeak split" "split_espeak '$dir' ${cpus[*]:0:count}")
+        prepares+=(--prepare "rm -f '$dir'/part.*.wav")
+      fi
     else
-      set -- "$@" -n "espeak $format" "taskset -c $list bash -c \"espeak-ng -f '$work/lines.txt' \
--w '$dir/espeak-$format.wav' && encode $format '$dir/espeak-$format.wav' '$dir/espeak.$format'\"" \
-        -n "encoder $format" \
-        "taskset -c $list bash -c \"encode $format '$dir/recorded.wav' '$dir/encoded.$format'\""
+      commands+=(-n "espeak $format" "taskset -c $list bash -c \"espeak-ng -f '$work/lines.txt' \
+-w '$dir/espeak-$format.wav' && encode $format '$dir/espeak-$format.wav' '$dir/espeak.$format'\""
+        -n "encoder $format"
+        "taskset -c $list bash -c \"encode $format '$dir/recorded.wav' '$dir/encoded.$format'\"")
+      prepares+=(--prepare "rm -f '$dir/espeak-$format.wav' '$dir/espeak.$format'"
+        --prepare "rm -f '$dir/encoded.$format'")
     fi
   done
-  hyperfine "$@" >&2
+  hyperfine --shell=bash --runs "$runs" --export-json "$dir/times.json" "${prepares[@]}" \
+    "${commands[@]}" >&2
   python3 - "$dir" "$count" "$list" "${formats[@]}" <<'PY'
 import json, os, statistics, subprocess, sys
 directory, count, cpu_list = sys.argv[1:4]
@@ -185,6 +217,17 @@ for fmt in formats:
           f"| {limit:.3f} s; {ours / limit:.2f} × "
           f"| {ours_size_text}; {tool_size_text} "
           f"| {elapsed:.3f} s, {elapsed / ours:.3f} × |")
+if "espeak split" in results:
+    ours, ours_text = timed("ours wav")
+    split, split_text = timed("espeak split")
+    print(f"\nBeside the limit, what these cores give espeak-ng itself: the lines in {cores} "
+          f"parts, an espeak-ng on each part on a core of its own, all at once (WAV).\n")
+    print("| wall: ours | espeak-ng split in parts | ours over it "
+          "| its CPU; over espeak-ng's on the whole text | its wall over the limit |")
+    print("|---|---|---|---|---|")
+    print(f"| {ours_text} | {split_text} | {ours / split:.2f} × "
+          f"| {cpu('espeak split'):.3f} s; {cpu('espeak split') / espeak_cpu:.2f} × "
+          f"| {split / (espeak_cpu / cores):.2f} × |")
 PY
 done
 
