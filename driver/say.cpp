@@ -326,18 +326,4 @@ int Say(const std::vector<std::string>& args, const std::function<int()>& load) 
   return status;
 }
 
-int StopSayers() {
-  std::string why;
-  rv::DriverConnection connection;
-  if (!connection.Connect(why)) {
-    std::fprintf(stderr, "sbtalker: no driver is loaded (%s)\n", why.c_str());
-    return 1;
-  }
-  if (!connection.Ask(rv::StopSayersRequest{})) {
-    std::fprintf(stderr, "sbtalker: the driver does not answer\n");
-    return 1;
-  }
-  return 0;
-}
-
 }  // namespace driver

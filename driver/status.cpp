@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "driver/resident.h"
+#include "driver/residence_lock.h"
 #include "protocol/driver_client.h"
 #include "protocol/rendezvous.h"
 

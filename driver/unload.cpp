@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/resident.h"
+#include "driver/residence_lock.h"
 #include "driver/status.h"
 #include "protocol/driver_client.h"
 #include "protocol/rendezvous.h"
