@@ -48,12 +48,18 @@ struct FileFormat {
   // and SFC_SET_BITRATE_MODE for the lossy formats; below 0, libsndfile's own.
   double compressionLevel = -1;
   int bitrateMode = -1;
+  // The most samples handed to the encoder in one call; 0 for all of a write.
+  size_t encoderPiece = 0;
 };
 
 // In the order of FileKind. The lossy formats at bit rates fit for speech, each file
 // no bigger than that format's own encoder makes of the same audio by default:
 // - Ogg Vorbis at quality 1 (libsndfile's quality is 1 - level), some 34 kbit/s of
-//   speech at 22050 Hz, where oggenc's default, quality 3, gives 46;
+//   speech at 22050 Hz, where oggenc's default, quality 3, gives 46. Handed over
+//   1024 samples at a time, as oggenc does: libvorbis moves all the samples it holds
+//   unencoded after each block it encodes, so that a text of seconds given at once
+//   costs a copy of the rest per block and keeps the samples out of the cache (a
+//   fifth more time in all);
 // - Ogg Opus at 24 kbit/s (libsndfile's target is 6 + 250 * (1 - level) kbit/s a
 //   channel), where opusenc's default gives some 40;
 // - MP3 at an average 28 kbit/s, some 31 of speech, where lame by default takes a
@@ -64,7 +70,10 @@ struct FileFormat {
 constexpr FileFormat kFormats[] = {
     {.name = "WAV", .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16},
     {.name = "FLAC", .format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  // written by flac.cpp
-    {.name = "Ogg Vorbis", .format = SF_FORMAT_OGG | SF_FORMAT_VORBIS, .compressionLevel = 0.9},
+    {.name = "Ogg Vorbis",
+     .format = SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+     .compressionLevel = 0.9,
+     .encoderPiece = 1024},
     {.name = "Ogg Opus", .format = SF_FORMAT_OGG | SF_FORMAT_OPUS, .compressionLevel = 0.928},
     {.name = "MP3",
      .format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
@@ -270,9 +279,14 @@ class FileSink final : public AudioSink {
   // Whether the samples were taken and what the encoder made of them so far reached
   // the file.
   bool WriteSamples(std::span<const int16_t> out) {
-    const sf_count_t taken = sf_write_short(file_, out.data(), sf_count_t(out.size()));
-    written_ += uint64_t(std::max<sf_count_t>(taken, 0));
-    return taken == sf_count_t(out.size()) && io_->error == 0;
+    const size_t piece = format_.encoderPiece > 0 ? format_.encoderPiece : out.size();
+    for (size_t at = 0; at < out.size(); at += piece) {
+      const std::span<const int16_t> part = out.subspan(at, std::min(piece, out.size() - at));
+      const sf_count_t taken = sf_write_short(file_, part.data(), sf_count_t(part.size()));
+      written_ += uint64_t(std::max<sf_count_t>(taken, 0));
+      if (taken != sf_count_t(part.size()) || io_->error != 0) return false;
+    }
+    return io_->error == 0;
   }
 
   std::string WriteError() const {

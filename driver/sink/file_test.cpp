@@ -396,6 +396,34 @@ TEST(FileSink, TheLossyFormatsAreAtSpeechBitRates) {
   }
 }
 
+// The Vorbis encoder is handed a write in pieces: whatever the writes' lengths (less
+// than a piece, about one, many pieces in one write), the file decodes to as many
+// samples as were written, each where it was written, but for the codec's loss.
+TEST(FileSink, AVorbisFileHoldsTheSamplesHoweverTheyComeInWrites) {
+  TempDir dir;
+  std::vector<int16_t> all;
+  for (const auto& text : MadeUpTexts()) all.insert(all.end(), text.begin(), text.end());
+  double power = 0;
+  for (int16_t sample : all) power += double(sample) * sample;
+  const std::atomic<bool> cancelled{false};
+  for (size_t write_length : {size_t{7}, size_t{1023}, size_t{1024}, size_t{1025}, all.size()}) {
+    const std::string path = dir / ("speech-" + std::to_string(write_length) + ".ogg");
+    {
+      std::string error;
+      auto sink = OpenFileSink(path, FileKind::kOggVorbis, testing::kRate, error);
+      ASSERT_NE(sink, nullptr) << error;
+      for (size_t at = 0; at < all.size(); at += write_length)
+        sink->Write(std::span(all).subspan(at, std::min(write_length, all.size() - at)), cancelled);
+      sink->Finish(cancelled);
+    }
+    const std::vector<int16_t> decoded = ReadSamples(path);
+    ASSERT_EQ(decoded.size(), all.size()) << "writes of " << write_length;
+    double loss = 0;
+    for (size_t i = 0; i < all.size(); ++i) loss += std::pow(double(decoded[i]) - all[i], 2);
+    EXPECT_LT(loss / power, 0.01) << "writes of " << write_length;  // a sample astray: 0.013
+  }
+}
+
 // A FIFO (which another user may plant under the name chosen) would hold the
 // driver in a write for good, and a device is no file: each is refused in one line
 // and left as it was.
