@@ -214,18 +214,11 @@ void ForkWorker(int fd, int errors) {
 // An ask on the spawn socket: one byte, with the new worker's socket and standard
 // error. False once the driver's end has gone.
 bool TakeSpawnAsk() {
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char room[CMSG_SPACE(2 * sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = room;
-  message.msg_controllen = sizeof room;
-  const ssize_t n = recvmsg(g_spawn, &message, MSG_CMSG_CLOEXEC);
+  SpawnMessage message;
+  const ssize_t n = recvmsg(g_spawn, &message.header, MSG_CMSG_CLOEXEC);
   if (n < 0) return errno == EINTR || errno == EAGAIN;
   if (n == 0) return false;
-  const cmsghdr* passed = CMSG_FIRSTHDR(&message);
+  const cmsghdr* passed = CMSG_FIRSTHDR(&message.header);
   if (passed == nullptr || passed->cmsg_level != SOL_SOCKET || passed->cmsg_type != SCM_RIGHTS)
     return true;
   const size_t count = (passed->cmsg_len - CMSG_LEN(0)) / sizeof(int);

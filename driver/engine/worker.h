@@ -1,5 +1,5 @@
 // The espeak-ng worker: a process of its own that the driver starts by running its
-// own program again ("sbtalker --engine-worker FD VOICE"), or forks alone while it
+// own program again ("sbtalker --engine-worker FD VOICE SPAWN_FD"), or forks alone while it
 // runs no thread yet (its first worker, as it opens its engine), so that espeak-ng's
 // crashes, hangs and leaks never reach the daemon. The worker starts espeak-ng once,
 // saves its state (espeak_state.h) and forks children from it, each of which takes
@@ -18,6 +18,15 @@
 // every child is. Two children are forked ahead and wait for a job; when one ends
 // another is forked, so a job never waits for a fork or for a child to end.
 //
+// A worker also reads a spawn socket (kSpawnFd; "sbtalker --engine-worker FD VOICE
+// SPAWN_FD" run anew): each SpawnMessage there has it fork a worker from its
+// untouched state, which serves on the socket passed, with the pipe passed as its
+// standard error, and says kHello at once: a recording's speakers take their
+// workers so, in well under a millisecond, where running the program anew and
+// starting espeak-ng takes some 15 ms of a core. That worker is the worker's child,
+// not the daemon's: the worker waits for it before it ends itself, so that its CPU
+// time is counted with the driver's.
+//
 // The messages, over a SOCK_SEQPACKET socket pair (one message each):
 //   driver -> worker   WorkerJob
 //   worker -> driver   kHello (sample rate and pid, or why it could not start), then per
@@ -30,6 +39,7 @@
 //                      kFinished, and the job waits for the next child.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -68,6 +78,23 @@ struct WorkerJob {
   char voiceName[kMaxVoiceName] = {};  // empty: the worker's default voice
   uint16_t textLength = 0;
   char text[kMaxJobText] = {};
+};
+
+// The spawn socket's one message: a byte, with the new worker's socket and the
+// write end of its standard error's pipe passed along (SCM_RIGHTS).
+struct SpawnMessage {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char room[CMSG_SPACE(2 * sizeof(int))] = {};
+  msghdr header{};
+  SpawnMessage() {
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = room;
+    header.msg_controllen = sizeof room;
+  }
+  SpawnMessage(const SpawnMessage&) = delete;
+  SpawnMessage& operator=(const SpawnMessage&) = delete;
 };
 
 enum class ReplyKind : uint8_t { kHello, kStarted, kSamples, kResult, kFinished };

@@ -294,21 +294,14 @@ int StartWorker(Worker& worker, const std::string& voice, std::string& why, int 
 int SpawnWorker(int spawn_fd, Worker& worker) {
   WorkerEnds ends;
   if (!ends.Open(false)) return 0;
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char room[CMSG_SPACE(2 * sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = room;
-  message.msg_controllen = sizeof room;
-  cmsghdr* passed = CMSG_FIRSTHDR(&message);
+  SpawnMessage message;
+  cmsghdr* passed = CMSG_FIRSTHDR(&message.header);
   passed->cmsg_level = SOL_SOCKET;
   passed->cmsg_type = SCM_RIGHTS;
   passed->cmsg_len = CMSG_LEN(2 * sizeof(int));
   const int handed[2] = {ends.socket[1], ends.errors[1]};
   std::memcpy(CMSG_DATA(passed), handed, sizeof handed);
-  if (sendmsg(spawn_fd, &message, MSG_NOSIGNAL) != 1) return 0;
+  if (sendmsg(spawn_fd, &message.header, MSG_NOSIGNAL) != 1) return 0;
   worker = ends.Handed(0);
   Reply hello;
   if (AwaitHello(worker, hello, kSpawnTime) > 0 && hello.kind == ReplyKind::kHello &&
