@@ -170,6 +170,9 @@ void CloseAllFrom(int first) {
   for (int fd = first; fd < highest; ++fd) close(fd);
 }
 
+// A socket buffer's room beyond its largest message (the kernel's own share).
+constexpr int kSocketSlack = 4096;
+
 // A descriptor at kSpawnFd + 1 or above (close-on-exec), so that a worker's child
 // side can be put at its numbers without one end put over another.
 int AboveSpawnFd(int fd) {
@@ -188,6 +191,16 @@ struct WorkerEnds {
   // no spawn socket.
   bool Open(bool with_spawn) {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socket) != 0) return false;
+    // A message of samples must fit the worker's socket buffer: one smaller than
+    // the system's usual default (212,992 bytes) is given room for a message, and
+    // no more, since a larger buffer lets a child run further ahead of the sound.
+    int buffer = 0;
+    socklen_t length = sizeof buffer;
+    if (getsockopt(socket[1], SOL_SOCKET, SO_SNDBUF, &buffer, &length) == 0 &&
+        buffer < int(sizeof(Reply)) + kSocketSlack) {
+      const int room = int(sizeof(Reply)) + kSocketSlack;
+      setsockopt(socket[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    }
     if (with_spawn && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, spawn) != 0)
       return false;
     // The engine's own messages (the C library's "*** buffer overflow detected ***")
