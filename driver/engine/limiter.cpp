@@ -26,11 +26,15 @@ inline float RoundedToInteger(float x) {
   return (x + kMagic) - kMagic;
 }
 
-// The largest magnitude among the samples.
+// The largest magnitude among the samples. The highest and the lowest are looked
+// for apart, in the samples' own width, so that the loop is vectorized.
 inline int PeakOf(const int16_t* samples, int count) {
-  int peak = 0;
-  for (int k = 0; k < count; ++k) peak = std::max(peak, std::abs(static_cast<int>(samples[k])));
-  return peak;
+  int16_t highest = 0, lowest = 0;
+  for (int k = 0; k < count; ++k) {
+    highest = std::max(highest, samples[k]);
+    lowest = std::min(lowest, samples[k]);
+  }
+  return std::max(static_cast<int>(highest), -static_cast<int>(lowest));
 }
 
 void PeakLimiter::Push(const int16_t* samples, int count, std::vector<int16_t>& out) {
@@ -92,26 +96,35 @@ void PeakLimiter::Push(const int16_t* samples, int count, std::vector<int16_t>& 
 
 void PeakLimiter::PassDelayed(const int16_t* samples, int count, std::vector<int16_t>& out) {
   const size_t ring = samples_.size(), held = ring - 1, n = static_cast<size_t>(count);
+  const float gain = gain_;  // in a local, which the stores into the ring cannot touch
   const size_t start = out.size();
   out.resize(start + n);
   int16_t* to = out.data() + start;
-  auto limited = [](float sample) {
-    return static_cast<int16_t>(RoundedToInteger(std::clamp(sample, -kCeiling, kCeiling)));
-  };
-  // The samples held, oldest first, then the new ones, each out `held` samples later.
-  for (size_t j = 0; j < held; ++j) to[j] = limited(samples_[(next_ + 1 + j) % ring]);
-  if (gain_ == 1.0f)  // espeak-ng's own level: the samples as they are
+  // The calm rings hold no sample past the ceiling, nor do the new ones pass it (Push
+  // has looked): nothing to clamp, and the loops are vectorized.
+  auto rounded = [](float sample) { return static_cast<int16_t>(RoundedToInteger(sample)); };
+  // The samples held, oldest first (every entry of the ring but next_, from the one
+  // after it round), then the new ones, each out `held` samples later.
+  const size_t held_after = ring - 1 - next_;
+  for (size_t j = 0; j < held_after; ++j) to[j] = rounded(samples_[next_ + 1 + j]);
+  for (size_t j = 0; j < next_; ++j) to[held_after + j] = rounded(samples_[j]);
+  if (gain == 1.0f) {  // espeak-ng's own level: the samples as they are
     std::copy(samples, samples + (n - held), to + held);
-  else
-    for (size_t j = held; j < n; ++j)
-      to[j] = limited(static_cast<float>(samples[j - held]) * gain_);
+  } else {
+    int16_t* const to_new = to + held;
+    for (size_t j = 0; j < n - held; ++j)
+      to_new[j] = rounded(static_cast<float>(samples[j]) * gain);
+  }
   // The rings as taking the samples one by one leaves them: the last `held` samples
-  // in, the needs all 1.
+  // in (every entry but the new next_, from the one after it round), the needs all 1.
   needed_[next_] = 1.0f;
   lowest_[next_] = 1.0f;
-  for (size_t j = n - held; j < n; ++j)
-    samples_[(next_ + j) % ring] = static_cast<float>(samples[j]) * gain_;
   next_ = (next_ + n) % ring;
+  const int16_t* const last = samples + (n - held);
+  const size_t last_after = ring - 1 - next_;
+  for (size_t j = 0; j < last_after; ++j)
+    samples_[next_ + 1 + j] = static_cast<float>(last[j]) * gain;
+  for (size_t j = 0; j < next_; ++j) samples_[j] = static_cast<float>(last[last_after + j]) * gain;
   calm_needed_ += n;
   calm_lowest_ += n;
   real_ += count;

@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,15 +59,21 @@ bool SendText(ReplyKind kind, int32_t value, std::string_view text, pid_t pid = 
 // scale where that level is above espeak-ng's own.
 std::optional<PeakLimiter> g_level;
 
-// Sends samples to the driver; a driver that has gone ends the child.
+// Sends samples to the driver, a message of a reply's head and at most kMaxSamples,
+// each taken from where it lies; a driver that has gone ends the child.
 void SendSamples(std::span<const int16_t> samples) {
+  static Reply head;  // its head alone is sent, the samples after it
+  head.kind = ReplyKind::kSamples;
   for (size_t at = 0; at < samples.size();) {
-    Reply reply;
-    reply.kind = ReplyKind::kSamples;
     const size_t n = std::min(samples.size() - at, kMaxSamples);
-    reply.value = static_cast<int32_t>(n);
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), n, reply.samples);
-    if (!SendReply(reply, n * sizeof(int16_t))) _exit(kNoMoreJobs);
+    head.value = static_cast<int32_t>(n);
+    iovec parts[2] = {{&head, offsetof(Reply, samples)},
+                      {const_cast<int16_t*>(samples.data() + at), n * sizeof(int16_t)}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    const auto size = static_cast<ssize_t>(parts[0].iov_len + parts[1].iov_len);
+    if (sendmsg(g_fd, &message, MSG_NOSIGNAL) != size) _exit(kNoMoreJobs);
     at += n;
   }
 }
@@ -88,13 +95,14 @@ bool g_state_saved = false;
 // come (or a message's worth at a time, when gathered), at the text's level.
 int OnSamples(short* samples, int count, espeak_EVENT*) {
   if (samples == nullptr || count <= 0 || !g_level) return 0;
-  g_leveled.clear();
-  g_level->Push(samples, count, g_leveled);
   if (!g_gather) {
+    g_leveled.clear();
+    g_level->Push(samples, count, g_leveled);
     SendSamples(g_leveled);
     return 0;
   }
-  g_gathered.insert(g_gathered.end(), g_leveled.begin(), g_leveled.end());
+  g_level->Push(samples, count, g_gathered);
+  if (g_gathered.size() < kMaxSamples) return 0;
   const size_t whole = g_gathered.size() / kMaxSamples * kMaxSamples;
   SendSamples(std::span<const int16_t>(g_gathered).first(whole));
   g_gathered.erase(g_gathered.begin(), g_gathered.begin() + static_cast<std::ptrdiff_t>(whole));
@@ -113,9 +121,7 @@ bool Speak(const WorkerJob& job, std::string_view text) {
   espeak_Synth(spoken.c_str(), spoken.size() + 1, 0, POS_CHARACTER, 0,
                espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
   const bool heap_kept = HeapInUse() == heap_before;
-  std::vector<int16_t> rest;  // what the limiter still holds of the text's end
-  g_level->Flush(rest);
-  g_gathered.insert(g_gathered.end(), rest.begin(), rest.end());
+  g_level->Flush(g_gathered);  // what the limiter still holds of the text's end
   SendSamples(g_gathered);
   g_gathered.clear();
   return heap_kept;
