@@ -28,6 +28,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# prepare_driver NAME: the runtime directory $work/NAME and its FIFO $work/NAME.ready.
+prepare_driver() {
+  mkdir -m 0700 -p "$work/$1"
+  rm -f "$work/$1.ready"
+  mkfifo "$work/$1.ready"
+}
+export -f prepare_driver
+
 # start_driver NAME OUTPUT [PREFIX...]: a private sbtalker with that output, in its
 # own runtime directory $work/NAME, which it leaves in driver_run; its pid (or the
 # prefix's, e.g. /usr/bin/time's) is driver_pid. PREFIX runs the driver, e.g.
@@ -35,13 +43,14 @@ trap cleanup EXIT
 # that a timed command (hyperfine --shell=bash) can start a driver of its own.
 start_driver() {
   local run=$work/$1 line ready
-  mkdir -m 0700 -p "$run"
+  # The directory and the FIFO are the benchmark's plumbing, not the user's: made
+  # once (prepare_driver, untimed), they cost a timed run no process.
+  [[ -d $run && -p $run.ready ]] || prepare_driver "$1"
   # The driver's one line on its standard output, once its socket answers, read
   # from a FIFO: the wait, part of what the benchmarks time, takes no process of its
   # own (a look every few ms, each a `sleep`, would take the driver's time on one
-  # core). Held open both ways, so that neither end's open waits for the other.
-  rm -f "$run.ready"
-  mkfifo "$run.ready"
+  # core). Held open both ways, so that neither end's open waits for the other; one
+  # line is written and read a run, so a FIFO made before is empty.
   exec {ready}<>"$run.ready"
   XDG_RUNTIME_DIR=$run setsid "${@:3}" "$sbtalker" --foreground --output "$2" </dev/null \
     >"$run.ready" 2>"$run.log" &

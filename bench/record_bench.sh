@@ -138,7 +138,7 @@ for count in "${counts[@]}"; do
     q=$(printf '%q ' "$count-$format" "$dir/ours.$format" "$list" \
       /usr/bin/time -a -f '%e %U %S' -o "$dir/$format.times")
     commands+=(-n "ours $format" "record $q")
-    prepares+=(--prepare "rm -f '$dir/ours.$format'")
+    prepares+=(--prepare "rm -f '$dir/ours.$format' && prepare_driver '$count-$format'")
     if [[ $format == wav ]]; then
       commands+=(-n "espeak $format"
         "taskset -c $list espeak-ng -f '$work/lines.txt' -w '$dir/espeak.wav'")
