@@ -62,9 +62,10 @@ struct FileFormat {
 //   fifth more time in all);
 // - Ogg Opus at 24 kbit/s (libsndfile's target is 6 + 250 * (1 - level) kbit/s a
 //   channel), where opusenc's default gives some 40;
-// - MP3 at an average 28 kbit/s, some 31 of speech, where lame by default takes a
-//   constant 32 at 22050 Hz mono (libsndfile's bit rate from 16 to 32 kHz, MPEG-2,
-//   is 160 - 152 * level kbit/s). An average rate, not a constant one, for its
+// - MP3 at an average 26 kbit/s, some 30 of speech (lame's average rate runs above
+//   its target on speech: 28 gave 33.4 on a licence's text), where lame by default
+//   takes a constant 32 at 22050 Hz mono (libsndfile's bit rate from 16 to 32 kHz,
+//   MPEG-2, is 160 - 152 * level kbit/s). An average rate, not a constant one, for its
 //   header: mpg123 (libsndfile's decoder) then cuts the encoder's delay and padding,
 //   so that the file holds as many samples as were written.
 constexpr FileFormat kFormats[] = {
@@ -77,7 +78,7 @@ constexpr FileFormat kFormats[] = {
     {.name = "Ogg Opus", .format = SF_FORMAT_OGG | SF_FORMAT_OPUS, .compressionLevel = 0.928},
     {.name = "MP3",
      .format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
-     .compressionLevel = 0.868,
+     .compressionLevel = 0.882,
      .bitrateMode = SF_BITRATE_MODE_AVERAGE},
 };
 static_assert(std::size(kFormats) == size_t(FileKind::kMp3) + 1);

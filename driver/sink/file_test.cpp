@@ -378,10 +378,11 @@ TEST(FileSink, TheLossyFormatsAreAtSpeechBitRates) {
     const char* extension;
     double leastKbps, mostKbps;
   };
-  // With their headers (Vorbis: some 4 KiB): a few kbit/s more than over a book.
+  // With their headers (Vorbis: some 4 KiB): a few kbit/s more than over a book;
+  // MP3's header is one frame, so it stays below lame's constant rate.
   const Case cases[] = {{FileKind::kOggVorbis, "ogg", 24, 44},
                         {FileKind::kOggOpus, "opus", 20, 28},
-                        {FileKind::kMp3, "mp3", 24, 36}};
+                        {FileKind::kMp3, "mp3", 24, 32}};
   for (const Case& c : cases) {
     const std::string path = dir / (std::string("speech.") + c.extension);
     {
