@@ -247,14 +247,20 @@ int Reap(pid_t ended, int status) {
   return SendText(ReplyKind::kFinished, status, {}, ended) && ForkChild() ? -1 : 1;
 }
 
+// The signal of a child's end, blocked in the worker and read from a signalfd.
+sigset_t ChildEnds() {
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGCHLD);
+  return ends;
+}
+
 // Two children wait at all times, so that the next job finds one ready while the
 // last job's child is still ending and its replacement is being forked; asks for
 // workers are served meanwhile. Returns the worker's exit status once the driver
 // has gone (0) or no child can be had.
 int KeepChildren() {
-  sigset_t ends;
-  sigemptyset(&ends);
-  sigaddset(&ends, SIGCHLD);
+  const sigset_t ends = ChildEnds();
   g_ends = signalfd(-1, &ends, SFD_CLOEXEC | SFD_NONBLOCK);
   if (g_ends < 0) return 1;
   for (int ready = 0; ready < kChildrenReady; ++ready)
@@ -306,9 +312,7 @@ int RunWorker(const std::string& voice) {
   // A child's end is read from a signalfd (KeepChildren): SIGCHLD is blocked
   // before espeak-ng starts its thread, which would otherwise take the signal
   // and drop it.
-  sigset_t ends;
-  sigemptyset(&ends);
-  sigaddset(&ends, SIGCHLD);
+  const sigset_t ends = ChildEnds();
   sigprocmask(SIG_BLOCK, &ends, nullptr);
   // espeak-ng 1.51 probes for an audio device when it starts, even in synchronous
   // mode: after the sound server (which InitializeEspeakOnce hides from it), an
