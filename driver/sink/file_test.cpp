@@ -425,6 +425,30 @@ TEST(FileSink, AVorbisFileHoldsTheSamplesHoweverTheyComeInWrites) {
   }
 }
 
+// A file under the name already, longer than what is recorded, is emptied first:
+// the recording is the same byte for byte as into a new file, and a file that is
+// empty already is taken as it is.
+TEST(FileSink, AnOldFileUnderTheNameIsReplacedWhole) {
+  TempDir dir;
+  const auto texts = MadeUpTexts();
+  for (FileKind kind : {FileKind::kWav, FileKind::kFlac}) {
+    const std::string fresh = dir / "fresh", old = dir / "old", empty = dir / "empty";
+    std::ofstream(old, std::ios::binary) << std::string(8 << 20, '\xff');
+    std::ofstream(empty, std::ios::binary).flush();
+    for (const std::string& path : {fresh, old, empty}) {
+      std::string error;
+      auto sink = OpenFileSink(path, kind, testing::kRate, error);
+      ASSERT_NE(sink, nullptr) << error;
+      WriteTexts(*sink, texts, Checkpoints::kAfterEveryText);
+    }
+    const std::string recorded = FileBytes(fresh);
+    ASSERT_LT(recorded.size(), size_t{8 << 20});
+    EXPECT_TRUE(FileBytes(old) == recorded) << "kind " << int(kind);
+    EXPECT_TRUE(FileBytes(empty) == recorded) << "kind " << int(kind);
+    for (const std::string& path : {fresh, old, empty}) std::filesystem::remove(path);
+  }
+}
+
 // A FIFO (which another user may plant under the name chosen) would hold the
 // driver in a write for good, and a device is no file: each is refused in one line
 // and left as it was.

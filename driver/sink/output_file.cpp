@@ -36,8 +36,11 @@ int OpenOutputFile(const std::string& path, bool empty, std::string& why) {
     close(fd);
     return -1;
   }
+  // A file that is empty already (a new one) is not truncated: ext4 takes a file
+  // truncated to nothing for one being replaced and, as it is closed, starts writing
+  // all of it out at once, in the closing thread.
   if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-      (empty && ftruncate(fd, 0) != 0)) {
+      (empty && st.st_size > 0 && ftruncate(fd, 0) != 0)) {
     why = std::strerror(errno);
     close(fd);
     return -1;
