@@ -40,40 +40,40 @@ int g_spawn = -1;  // the driver's asks for workers forked from this one (-1: no
 int g_ends = -1;   // the worker's children's ends (a signalfd of SIGCHLD)
 int g_rate = 0;    // espeak-ng's sample rate, as the hello tells it
 
-bool SendReply(const Reply& reply, size_t payload_bytes) {
-  const size_t size = offsetof(Reply, text) + payload_bytes;
-  return send(g_fd, &reply, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+// One message: a reply's head (its fields before the text or samples), then its
+// payload, taken from where it lies.
+bool SendReply(const Reply& head, const void* payload, size_t payload_bytes) {
+  iovec parts[2] = {{const_cast<Reply*>(&head), offsetof(Reply, text)},
+                    {const_cast<void*>(payload), payload_bytes}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  const auto size = static_cast<ssize_t>(parts[0].iov_len + parts[1].iov_len);
+  return sendmsg(g_fd, &message, MSG_NOSIGNAL) == size;
 }
 
 bool SendText(ReplyKind kind, int32_t value, std::string_view text, pid_t pid = 0) {
-  Reply reply;
-  reply.kind = kind;
-  reply.pid = pid;
-  reply.value = value;
-  reply.textLength = static_cast<uint16_t>(std::min(text.size(), kMaxResultText));
-  text.copy(reply.text, reply.textLength);
-  return SendReply(reply, reply.textLength);
+  Reply head;
+  head.kind = kind;
+  head.pid = pid;
+  head.value = value;
+  head.textLength = static_cast<uint16_t>(std::min(text.size(), kMaxResultText));
+  return SendReply(head, text.data(), head.textLength);
 }
 
 // The samples of the text being spoken at its voice's level, limited below full
 // scale where that level is above espeak-ng's own.
 std::optional<PeakLimiter> g_level;
 
-// Sends samples to the driver, a message of a reply's head and at most kMaxSamples,
-// each taken from where it lies; a driver that has gone ends the child.
+// Sends samples to the driver, at most kMaxSamples a message; a driver that has
+// gone ends the child.
 void SendSamples(std::span<const int16_t> samples) {
-  static Reply head;  // its head alone is sent, the samples after it
+  Reply head;
   head.kind = ReplyKind::kSamples;
   for (size_t at = 0; at < samples.size();) {
     const size_t n = std::min(samples.size() - at, kMaxSamples);
     head.value = static_cast<int32_t>(n);
-    iovec parts[2] = {{&head, offsetof(Reply, samples)},
-                      {const_cast<int16_t*>(samples.data() + at), n * sizeof(int16_t)}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    const auto size = static_cast<ssize_t>(parts[0].iov_len + parts[1].iov_len);
-    if (sendmsg(g_fd, &message, MSG_NOSIGNAL) != size) _exit(kNoMoreJobs);
+    if (!SendReply(head, samples.data() + at, n * sizeof(int16_t))) _exit(kNoMoreJobs);
     at += n;
   }
 }
